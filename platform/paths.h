@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+// Folders the programs were written to find through the system: where the running executable lives,
+// the user's temporary folder and the application-data folder.
+namespace platform {
+
+// Executables carry no suffix on this platform; appended to every executable name so the names stay one text.
+inline constexpr const wchar_t *kExecutableSuffix = L"";
+
+// Full path of the running executable.
+std::wstring executablePath();
+
+// Folder of the running executable, without a trailing "/".
+std::wstring executableFolder();
+
+// The user's private temporary folder ($XDG_CACHE_HOME/tmp/, default ~/.cache/tmp/), created with mode 0700
+// when missing, always with a trailing "/". Not the shared /tmp: another user could plant files there that we run.
+// Empty when it cannot be created or is not a folder owned by this user.
+std::wstring privateTempFolder();
+
+// The application-data folder ($XDG_DATA_HOME, default ~/.local/share), without a trailing "/".
+std::wstring appDataFolder();
+
+// Folder for lock files: $XDG_RUNTIME_DIR when set and usable, else the private temporary folder.
+std::wstring runtimeFolder();
+
+bool fileExists(const std::wstring &path);
+bool folderExists(const std::wstring &path);
+
+// Creates one folder level; true when it was created. False when it already exists or its parent is missing,
+// as CreateDirectory does.
+bool createDirectory(const std::wstring &path);
+
+// Copies a file, overwriting the target; true on success.
+bool copyFile(const std::wstring &from, const std::wstring &to);
+
+bool deleteFile(const std::wstring &path);
+
+// Conversions between the wide texts of the programs and the UTF-8 file names of this platform.
+std::string toNativePath(const std::wstring &path);
+std::wstring fromNativePath(const std::string &path);
+
+} // namespace platform

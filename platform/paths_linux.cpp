@@ -1,0 +1,162 @@
+#include "platform/paths.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string homeFolder()
+{
+    const char *home = std::getenv("HOME");
+    return home && *home ? std::string(home) : std::string();
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the fallback under HOME.
+std::string xdgFolder(const char *variable, const char *fallbackUnderHome)
+{
+    const char *value = std::getenv(variable);
+    if (value && value[0] == '/')
+        return value;
+    const std::string home = homeFolder();
+    if (home.empty())
+        return std::string();
+    return home + "/" + fallbackUnderHome;
+}
+
+bool makeFolders(const std::string &path, mode_t mode)
+{
+    if (path.empty())
+        return false;
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty())
+            continue;
+        if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// A folder that only this user may write into, or nothing.
+bool isPrivateFolder(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+std::string toNativePath(const std::wstring &path)
+{
+    return QString::fromStdWString(path).toStdString();
+}
+
+std::wstring fromNativePath(const std::string &path)
+{
+    return QString::fromStdString(path).toStdWString();
+}
+
+std::wstring executablePath()
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return std::wstring();
+    return fromNativePath(std::string(buffer, static_cast<size_t>(length)));
+}
+
+std::wstring executableFolder()
+{
+    std::wstring path = executablePath();
+    const size_t slash = path.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return std::wstring();
+    path.resize(slash == 0 ? 1 : slash);
+    return path;
+}
+
+std::wstring privateTempFolder()
+{
+    const std::string cache = xdgFolder("XDG_CACHE_HOME", ".cache");
+    if (cache.empty())
+        return std::wstring();
+    const std::string folder = cache + "/tmp";
+    if (!makeFolders(cache, 0700))
+        return std::wstring();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::wstring();
+    if (!isPrivateFolder(folder))
+        return std::wstring();
+    return fromNativePath(folder + "/");
+}
+
+std::wstring appDataFolder()
+{
+    return fromNativePath(xdgFolder("XDG_DATA_HOME", ".local/share"));
+}
+
+std::wstring runtimeFolder()
+{
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && isPrivateFolder(runtime))
+        return fromNativePath(runtime);
+    std::wstring temp = privateTempFolder();
+    if (!temp.empty())
+        temp.pop_back();
+    return temp;
+}
+
+bool fileExists(const std::wstring &path)
+{
+    struct stat st {};
+    return !path.empty() && stat(toNativePath(path).c_str(), &st) == 0;
+}
+
+bool folderExists(const std::wstring &path)
+{
+    struct stat st {};
+    return !path.empty() && stat(toNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool createDirectory(const std::wstring &path)
+{
+    return !path.empty() && mkdir(toNativePath(path).c_str(), 0700) == 0;
+}
+
+bool copyFile(const std::wstring &from, const std::wstring &to)
+{
+    const QString source = QString::fromStdWString(from);
+    const QString target = QString::fromStdWString(to);
+    if (!QFile::exists(source))
+        return false;
+    // Copy to a sibling and rename, so a reader never sees half a file and a running target is not rewritten.
+    const QString partial = target + QStringLiteral(".part");
+    QFile::remove(partial);
+    if (!QFile::copy(source, partial))
+        return false;
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(partial);
+        return false;
+    }
+    return true;
+}
+
+bool deleteFile(const std::wstring &path)
+{
+    return !path.empty() && unlink(toNativePath(path).c_str()) == 0;
+}
+
+} // namespace platform

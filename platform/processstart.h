@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class WindowMode {
+    // Windows starts programs hidden or shown; a start here has no such notion. The flag stays in the interface
+    // so callers keep saying what they mean.
+    Hidden,
+    Shown
+};
+
+struct StartResult
+{
+    bool started = false;
+    int exitCode = -1; // only when waited for; -1 when the child did not exit normally
+};
+
+// Starts the file with the parameter text as its one argument ("" gives none), in the caller's working folder.
+// When wait is true, blocks until the child ends and reports its exit code; otherwise the child is reaped in the
+// background so that it never stays a zombie.
+StartResult startProcess(const std::wstring &file, const std::wstring &parameters, WindowMode mode, bool wait);
+
+} // namespace platform
