@@ -1,0 +1,5 @@
+#include "crashdump.h"
+
+void installCrashDumpFilter()
+{
+}
