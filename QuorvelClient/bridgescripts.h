@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+// The scripts that the client loads into the agent web application as javascript: URLs, and the reading of the
+// alert texts they (and the page) raise. Every script returns nothing and holds no "%": the engine percent-decodes
+// a javascript: URL before it runs it, and a script whose value is a string would replace the document.
+
+// Defines window.cefQuery(msg): an object argument raises the alert "cefQuery(" + msg.request + ")".
+QString cefQueryShimScript();
+// Raises the alert "localStorage.lang=" + the page's stored language ("undefined" when none).
+QString languageProbeScript();
+// Reads the first fields named "username" and "password" and raises "login-name:" + name + ",pwd:" + password.
+QString loginCaptureScript();
+// Writes a saved login into the first fields named "username" and "password", exactly as stored.
+QString loginFillScript(const std::wstring &name, const std::wstring &password);
+
+// Escapes a text for a single-quoted script string: ASCII letters and digits stay, every other UTF-16 unit
+// becomes \uXXXX (lower-case hex), so quotes, backslashes, line breaks and "%" cannot end the string or be decoded.
+QString escapeForScript(const QString &text);
+
+// What an alert text of the page means to the client.
+struct BridgeAlert
+{
+    enum Kind {
+        Ordinary, // no bridge text: shown as the engine's standard alert dialog
+        PageMessage, // "cefQuery(" ... ")": `text` is the request with "&quot;" undone
+        Language, // "localStorage.lang=" ...: `text` is the lower-cased language
+        Login, // "login-name:" name ",pwd:" password: `text` is name + ";" + password
+        DroppedLogin, // a login text with an empty name, or one no capture script produces: ignored silently
+    };
+    Kind kind = Ordinary;
+    QString text;
+};
+
+BridgeAlert parseBridgeAlert(const QString &alertText);
+
+// Turns every "&quot;" into a double quote in one left-to-right pass.
+QString undoQuotEntities(const QString &text);

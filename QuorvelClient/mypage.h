@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+
+class MyWebEngineView;
+class QWebChannel;
+
+// The main view's page and the page-to-client bridge: intercepts the bridge's alerts (page messages, the language,
+// captured logins) and turns them into signals, watches navigations for the WeChat root page and the moments to
+// capture the login form, opens new-tab links in the system browser, and offers the web channel set on it only to
+// documents of the start URL's host. Precondition: its parent is the MyWebEngineView that shows it. The signals
+// fire inside the alert handling, from documents of the start URL's host only.
+class mypage : public QWebEnginePage
+{
+    Q_OBJECT
+
+public:
+    explicit mypage(QObject *parent = nullptr);
+    ~mypage() override;
+
+    void init();
+
+signals:
+    void singal_message(QString text);
+    void singal_lang(QString language);
+    void signal_savepwd(QString login);
+    void signal_weixinurl(QString url);
+
+public slots:
+    void slot_linkHovered(QString url);
+
+protected:
+    bool event(QEvent *event) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
+    QStringList chooseFiles(
+        FileSelectionMode mode, const QStringList &oldFiles, const QStringList &acceptedMimeTypes) override;
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptPrompt(
+        const QUrl &securityOrigin, const QString &msg, const QString &defaultValue, QString *result) override;
+    void javaScriptConsoleMessage(
+        JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber, const QString &sourceID) override;
+    bool certificateError(const QWebEngineCertificateError &certificateError) override;
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+
+private:
+    MyWebEngineView *view() const;
+    bool isStartHost(const QUrl &url) const;
+    // Carries the web channel only while the main frame shows (or is about to show) a document of the start host.
+    void offerChannelTo(const QUrl &url);
+
+    QString m_hoveredUrl;
+    QPointer<QWebChannel> m_channel;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+class QContextMenuEvent;
+class MyWebEnginenew;
+
+// The main web view that shows the agent web application through its `mypage`: keeps the load state and whether
+// the start page (or its login or sign-in page) is shown, injects the bridge shim and language probe after every
+// finished load, grants permissions to the start URL's host only, relabels its context menu and opens secondary
+// windows. Precondition: the page handed to setPage is a child of this view. signal_showdevTools() fires from
+// slot_dev_triggered.
+class MyWebEngineView : public QWebEngineView
+{
+    Q_OBJECT
+
+public:
+    explicit MyWebEngineView(QWidget *parent = nullptr);
+    ~MyWebEngineView() override;
+
+    void setPage(QWebEnginePage *page);
+    // Remembers the start URL and starts loading it.
+    void setStartUrl(const QUrl &url);
+    void loadUrl(const QUrl &url);
+    bool isStartPageLoaded() const;
+    bool clipboardHasContent();
+
+    QString startUrl() const { return m_startUrl; }
+    // Whether a URL belongs to the agent web application: its host is the start URL's host (letter case ignored,
+    // any scheme). The web channel and the bridge's alerts are offered to such documents only.
+    bool isStartHost(const QUrl &url) const;
+
+signals:
+    void signal_showdevTools();
+
+public slots:
+    void onloadStarted();
+    void onloadFinished(bool ok);
+    void slot_dev_triggered(bool);
+    void slot_paste_triggered(bool);
+    void onurlChanged(QUrl url);
+    void onFeaturePermissionRequested(QUrl securityOrigin, QWebEnginePage::Feature feature);
+    void slot_weixinurl(QString url);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    QWebEngineView *createWindow(QWebEnginePage::WebWindowType type) override;
+
+private:
+    // A secondary window laid over this view, titled by the stored language, with a plain page of its own.
+    MyWebEnginenew *newSecondaryWindow();
+
+    int m_loadState = 0;
+    bool m_onStartPage = false;
+    QString m_startUrl;
+    // Only pages installed here are ours to schedule for deletion; the engine deletes its own default page.
+    QPointer<QWebEnginePage> m_page;
+};
