@@ -10,6 +10,9 @@ inline constexpr const char *kHelpHost = "help.quorvel.example";
 inline constexpr const char *kHelpPath = "/cs/start";
 inline constexpr const char *kUsageHost = "stats.quorvel.example";
 
+// The WeChat official-accounts root page, which the main view refuses and opens in a window of its own.
+inline constexpr const char *kWeChatRootUrl = "https://mp.weixin.qq.com/";
+
 // The built-in version text of the about box and the usage events; the executable's own file version is a separate
 // value carried in its ELF note.
 inline constexpr const char *kVersionText = "2.0.2017.09261";
@@ -51,5 +54,10 @@ inline constexpr long kLogMaxFileSize = 52428800;
 inline constexpr const wchar_t *kLogPattern = L"%D{%Y-%m-%d %H:%M:%S:%q} [%C:%i:%t] %p %m %n";
 inline constexpr const wchar_t *kLogFailedText = L"日志启动失败";
 inline constexpr const wchar_t *kLogFailedCaption = L"提示";
+
+// Titles of the main window, the about box and the secondary windows: Chinese for the language code "zh" alone.
+inline constexpr const wchar_t *kLanguageChinese = L"zh";
+inline constexpr const char *kWindowTitleChinese = "Quorvel 岚舟";
+inline constexpr const char *kWindowTitleEnglish = "QuorvelClient";
 
 } // namespace quorvel
