@@ -1,4 +1,43 @@
-int main()
+#include "crashdump.h"
+#include "quorvelclient.h"
+
+#include <QApplication>
+#include <QWebEngineView>
+
+namespace {
+
+// Qt WebEngine crashes at exit when a view outlives the application; a secondary window closed last is only
+// scheduled for deletion when the loop ends, so finish those deletions and remove what is left first.
+void destroyWebViews()
 {
-    return 0;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (qobject_cast<QWebEngineView *>(window))
+            delete window;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    installCrashDumpFilter();
+    try {
+        QApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, true);
+        QApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+        QApplication app(argc, argv);
+        QApplication::setOrganizationName(QStringLiteral("Quorvel"));
+        QApplication::setApplicationName(QStringLiteral("QuorvelClient"));
+        int result = 0;
+        {
+            QuorvelClient window;
+            window.show();
+            result = app.exec();
+        }
+        destroyWebViews();
+        return result;
+    } catch (...) {
+        return 0;
+    }
 }

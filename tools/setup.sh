@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     cmake g++ clang make pkg-config git python3 curl
     qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev qttools5-dev-tools qttranslations5-l10n
-    liblog4cplus-dev libjsoncpp-dev zlib1g-dev libelf-dev libssl-dev openssl libunwind-dev
+    liblog4cplus-dev libjsoncpp-dev zlib1g-dev libelf-dev libssl-dev openssl libunwind-dev libxcb1-dev
     xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-wqy-microhei gdb
 )
 missing=()

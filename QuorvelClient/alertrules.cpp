@@ -1,0 +1,116 @@
+#include "alertrules.h"
+
+#include <json/json.h>
+
+#include <exception>
+
+namespace {
+
+bool truthOf(const Json::Value &value)
+{
+    switch (value.type()) {
+    case Json::nullValue:
+        return false;
+    case Json::booleanValue:
+        return value.asBool();
+    case Json::intValue:
+        return value.asLargestInt() != 0;
+    case Json::uintValue:
+        return value.asLargestUInt() != 0;
+    case Json::realValue:
+        return value.asDouble() != 0.0;
+    case Json::stringValue: {
+        // asString would fail on nothing here, but an embedded NUL must count too: compare the raw length.
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        return value.getString(&begin, &end) && end != begin;
+    }
+    case Json::arrayValue:
+    case Json::objectValue:
+        return value.size() > 0;
+    }
+    return false;
+}
+
+bool parseJson(const std::string &text, Json::Value *root)
+{
+    try {
+        Json::Reader reader;
+        return reader.parse(text, *root, true);
+    } catch (const std::exception &) {
+        // The reader throws past its nesting limit; such a text is not a message we can read.
+        return false;
+    }
+}
+
+} // namespace
+
+PageMessage parsePageMessage(const std::string &text)
+{
+    PageMessage message;
+    Json::Value root;
+    message.parsed = parseJson(text, &root);
+    if (!message.parsed || !root.isObject())
+        return message;
+    const Json::Value type = root.get("type", Json::Value());
+    if (type.isString())
+        message.type = type.asString();
+    if (message.type != "new_message")
+        return message;
+    const Json::Value title = root.get("content_title", Json::Value());
+    if (title.isString()) {
+        message.hasTitle = true;
+        message.contentTitle = title.asString();
+    }
+    const Json::Value content = root.get("content", Json::Value());
+    if (content.isString()) {
+        message.hasContent = true;
+        message.content = content.asString();
+    }
+    const Json::Value timeOut = root.get("timeOut", Json::Value());
+    message.closes = !timeOut.isNull() && truthOf(timeOut);
+    return message;
+}
+
+bool jsonTruth(const std::string &jsonValue)
+{
+    Json::Value value;
+    return parseJson(jsonValue, &value) && truthOf(value);
+}
+
+AlertDecision decideAlert(const QString &text, int messageMask, bool popupShown, bool flashing)
+{
+    AlertDecision decision;
+    if (text.isEmpty()) {
+        decision.ignored = true;
+        return decision;
+    }
+    if (messageMask & kMessagePopupBit) {
+        const PageMessage message = parsePageMessage(text.toStdString());
+        decision.setTexts = true;
+        if (message.hasContent && !message.content.empty()) {
+            decision.message = QString::fromStdString(message.content);
+            decision.title = QString::fromStdString(message.contentTitle);
+        } else {
+            decision.title = QString::fromUtf8(kDefaultPopupTitle);
+            decision.message = text;
+        }
+        if (message.closes) {
+            decision.closePopup = true;
+            return decision;
+        }
+        decision.restartHideTimer = true;
+        // A popup already on screen only takes the new texts: no move, no flashing, no attention request.
+        if (popupShown)
+            return decision;
+        decision.showPopup = true;
+    }
+    decision.startFlash = (messageMask & kMessageFlashBit) && !flashing;
+    decision.flashWindow = true;
+    return decision;
+}
+
+PopupPlace popupPlace(int areaWidth, int areaHeight, int popupWidth, int popupHeight)
+{
+    return PopupPlace { areaWidth - popupWidth, areaHeight - popupHeight };
+}

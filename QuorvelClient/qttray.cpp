@@ -1,0 +1,57 @@
+#include "qttray.h"
+
+#include "ui_qttray.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+QtTray::QtTray(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::QtTray)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
+    ui->btn_close->setStyleSheet("QPushButton{border-image:url(:/Resources/icon_close_normal.png);}"
+                                 "QPushButton:hover{border-image:url(:/Resources/icon_close_hover.png);};");
+    ui->label_title->setStyleSheet("background-color: rgb(255, 255, 255);color: rgb(26, 26, 26);");
+    ui->label_message->setStyleSheet("background-color: rgb(255, 255, 255);color: rgb(77, 77, 77);");
+    ui->widget->setStyleSheet("background-color: rgb(255, 255, 255);");
+    ui->widget_2->setStyleSheet("background-color: rgb(255, 255, 255);");
+    ui->widget_3->setStyleSheet("background-color: rgb(255, 255, 255);");
+    ui->label_message->installEventFilter(this);
+    ui->label_title->installEventFilter(this);
+    connect(ui->btn_close, &QPushButton::clicked, this, &QtTray::slot_close);
+}
+
+QtTray::~QtTray()
+{
+    delete ui;
+}
+
+void QtTray::setTitle(QString text)
+{
+    m_title = text;
+    ui->label_title->setText(
+        QFontMetrics(ui->label_title->font()).elidedText(text, Qt::ElideRight, ui->label_title->width()));
+}
+
+void QtTray::setMessage(QString text)
+{
+    m_message = text;
+    ui->label_message->setText(
+        QFontMetrics(ui->label_message->font()).elidedText(text, Qt::ElideRight, ui->label_message->width()));
+}
+
+bool QtTray::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == ui->label_message || watched == ui->label_title) && event->type() == QEvent::MouseButtonPress) {
+        hide();
+        emit signal_showmain();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QtTray::slot_close(bool)
+{
+    hide();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+namespace Ui {
+class QtTray;
+}
+
+// The new-message popup: a frameless tool window that stays on top and shows a title over a message, each cut
+// with an ellipsis to its label. signal_showmain() fires when the user presses the title or the message.
+class QtTray : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit QtTray(QWidget *parent = nullptr);
+    ~QtTray() override;
+
+    void setTitle(QString text);
+    void setMessage(QString text);
+
+    // The texts as handed to setTitle / setMessage, before eliding.
+    QString title() const { return m_title; }
+    QString message() const { return m_message; }
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+signals:
+    void signal_showmain();
+
+public slots:
+    void slot_close(bool);
+
+private:
+    Ui::QtTray *ui;
+    QString m_title;
+    QString m_message;
+};

@@ -1,0 +1,122 @@
+#include "platform/nativewindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+// Qt keeps its own X connection private; any client may map or unmap a window, so a second connection of ours
+// does the job without Qt's private headers.
+xcb_connection_t *connection()
+{
+    static xcb_connection_t *conn = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return;
+        }
+        conn = c;
+    });
+    return conn;
+}
+
+bool onX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb") && connection();
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *reply
+        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return result;
+}
+
+xcb_window_t rootOf(xcb_connection_t *c, xcb_window_t window)
+{
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    xcb_window_t root = tree ? tree->root : xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    free(tree);
+    return root;
+}
+
+} // namespace
+
+void flashWindow(QWidget *window)
+{
+    if (window)
+        QApplication::alert(window, 0);
+}
+
+void hideNativeWindow(QWidget *window)
+{
+    if (!window)
+        return;
+    if (!onX11() || !window->windowHandle()) {
+        window->hide();
+        return;
+    }
+    xcb_connection_t *c = connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    xcb_unmap_window(c, id);
+    // ICCCM withdrawal: a synthetic UnmapNotify to the root tells the window manager the window is withdrawn.
+    xcb_unmap_notify_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_UNMAP_NOTIFY;
+    event.event = rootOf(c, id);
+    event.window = id;
+    event.from_configure = 0;
+    xcb_send_event(c, 0, event.event, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+}
+
+void showNativeWindow(QWidget *window)
+{
+    if (!window)
+        return;
+    if (!onX11() || !window->windowHandle()) {
+        window->show();
+        return;
+    }
+    xcb_connection_t *c = connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    // A window manager drops the state of a withdrawn window; Qt still believes it maximised and would not ask
+    // again, so the state goes back on the window before it is mapped, as a client sets it for a new window.
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    if (window->isMaximized() && state != XCB_ATOM_NONE) {
+        const xcb_atom_t maximised[]
+            = { atom(c, "_NET_WM_STATE_MAXIMIZED_VERT"), atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ") };
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, 2, maximised);
+    }
+    xcb_map_window(c, id);
+    xcb_flush(c);
+}
+
+bool isNativeWindowShown(QWidget *window)
+{
+    if (!window)
+        return false;
+    if (!onX11() || !window->windowHandle())
+        return window->isVisible();
+    xcb_connection_t *c = connection();
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window->winId())), nullptr);
+    const bool shown = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+    free(attributes);
+    return shown;
+}
+
+} // namespace platform
