@@ -1,8 +1,29 @@
 #include "mypage.h"
 
+#include "appcontext.h"
+#include "bridgescripts.h"
+#include "clientconstants.h"
+#include "log.h"
 #include "mywebengineview.h"
+#include "settings.h"
 
+#include <QDebug>
+#include <QDesktopServices>
 #include <QWebChannel>
+
+namespace {
+
+const QString kRemovingMessage = QStringLiteral("debug,removing");
+
+// The start URL that the navigation watch compares with: the INI's, else the built-in one.
+QString navigationBase()
+{
+    const Settings *settings = AppContext::settings();
+    const std::wstring stored = settings ? settings->startUrl() : std::wstring();
+    return QString::fromStdWString(stored.empty() ? std::wstring(quorvel::kDefaultStartUrl) : stored);
+}
+
+} // namespace
 
 mypage::mypage(QObject *parent)
     : QWebEnginePage(parent)
@@ -19,6 +40,13 @@ void mypage::init()
         connect(this, &QWebEnginePage::loadStarted, v, &MyWebEngineView::onloadStarted);
     }
     connect(this, &QWebEnginePage::linkHovered, this, &mypage::slot_linkHovered);
+    // Second and third look at the channel, once the document is committed: a navigation that never commits
+    // (a download, a 204) or one begun by the engine itself still ends with the channel matching the document.
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
+        if (!isStartHost(url))
+            offerChannelTo(false);
+    });
+    connect(this, &QWebEnginePage::loadFinished, this, [this] { offerChannelTo(isStartHost(url())); });
 }
 
 void mypage::slot_linkHovered(QString url)
@@ -37,7 +65,18 @@ bool mypage::isStartHost(const QUrl &url) const
     return v && v->isStartHost(url);
 }
 
-void mypage::offerChannelTo(const QUrl &) { }
+void mypage::offerChannelTo(bool offer)
+{
+    // The main window sets the channel once; from then on the page alone decides whether a document carries it.
+    if (QWebChannel *current = webChannel())
+        m_channel = current;
+    if (!m_channel)
+        return;
+    if (offer && webChannel() != m_channel)
+        setWebChannel(m_channel);
+    else if (!offer && webChannel())
+        setWebChannel(nullptr);
+}
 
 bool mypage::event(QEvent *e)
 {
@@ -46,6 +85,13 @@ bool mypage::event(QEvent *e)
 
 QWebEnginePage *mypage::createWindow(WebWindowType type)
 {
+    if (type == QWebEnginePage::WebBrowserTab && !m_hoveredUrl.isEmpty()) {
+        const QUrl link(m_hoveredUrl, QUrl::TolerantMode);
+        const QString scheme = link.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
+            QDesktopServices::openUrl(link);
+        return nullptr;
+    }
     return QWebEnginePage::createWindow(type);
 }
 
@@ -57,6 +103,29 @@ QStringList mypage::chooseFiles(
 
 void mypage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
 {
+    // Only the agent web application may drive the client; the same texts from any other document are ordinary
+    // alerts, so a foreign page cannot save logins, switch the language or raise the popup.
+    const BridgeAlert alert = isStartHost(securityOrigin) ? parseBridgeAlert(msg) : BridgeAlert();
+    switch (alert.kind) {
+    case BridgeAlert::PageMessage:
+        TRACE(2, L"[javaScriptAlert] cefQuery %ls", alert.text.toStdWString().c_str());
+        qDebug() << "singal_message --" << alert.text;
+        emit singal_message(alert.text);
+        return;
+    case BridgeAlert::Language:
+        TRACE(2, L"[javaScriptAlert] localStorage.lang %ls", alert.text.toStdWString().c_str());
+        emit singal_lang(alert.text);
+        return;
+    case BridgeAlert::Login:
+        TRACE(2, L"[javaScriptAlert] login-name");
+        emit signal_savepwd(alert.text);
+        return;
+    case BridgeAlert::DroppedLogin:
+        return;
+    case BridgeAlert::Ordinary:
+        break;
+    }
+    qDebug() << "javaScriptAlert --" << msg.left(200);
     QWebEnginePage::javaScriptAlert(securityOrigin, msg);
 }
 
@@ -74,6 +143,9 @@ bool mypage::javaScriptPrompt(
 void mypage::javaScriptConsoleMessage(
     JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber, const QString &sourceID)
 {
+    qDebug() << "javaScriptConsoleMessage----" << message.left(200);
+    if (message == kRemovingMessage)
+        emit singal_message(QString());
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
 }
 
@@ -84,5 +156,27 @@ bool mypage::certificateError(const QWebEngineCertificateError &error)
 
 bool mypage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    const QString s = url.isValid() ? url.toString() : QString();
+    if (!s.isEmpty())
+        qDebug() << "url" << s.left(200);
+    if (!s.isEmpty() && s == QLatin1String(quorvel::kWeChatRootUrl)) {
+        emit signal_weixinurl(url.toString());
+        return false;
+    }
+    const Settings *settings = AppContext::settings();
+    if (!s.isEmpty() && settings && settings->autoSaveNamePwd()) {
+        const QString base = navigationBase();
+        // Runs in the document being left (normally the login form); the navigation goes on.
+        if (s.contains(base + QStringLiteral("/mo/agent")) || s.contains(base + QStringLiteral("/mo/signin")))
+            load(QUrl(loginCaptureScript(), QUrl::TolerantMode));
+    }
+    const bool accepted = QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    if (accepted && isMainFrame) {
+        // Setting a channel reaches the document shown now as well: offer it early only when that document
+        // is the initial empty one or of the start host too; otherwise the finished load offers it.
+        const QUrl shown = this->url();
+        const bool currentSafe = shown.isEmpty() || isStartHost(shown);
+        offerChannelTo(isStartHost(url) && currentSafe);
+    }
+    return accepted;
 }

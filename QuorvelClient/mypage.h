@@ -49,8 +49,8 @@ protected:
 private:
     MyWebEngineView *view() const;
     bool isStartHost(const QUrl &url) const;
-    // Carries the web channel only while the main frame shows (or is about to show) a document of the start host.
-    void offerChannelTo(const QUrl &url);
+    // Sets or removes the web channel that the main window set on this page.
+    void offerChannelTo(bool offer);
 
     QString m_hoveredUrl;
     QPointer<QWebChannel> m_channel;

@@ -1,8 +1,10 @@
 #include "mywebengineview.h"
 
+#include "appcontext.h"
 #include "bridgescripts.h"
 #include "mypage.h"
 #include "mywebenginenew.h"
+#include "settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +23,8 @@ const QString kSaveLinkAs = QStringLiteral("Save Link As");
 
 QString storedLanguage()
 {
-    return QString();
+    const Settings *settings = AppContext::settings();
+    return settings ? QString::fromStdWString(settings->language()) : QString();
 }
 
 QString secondaryWindowTitle()
