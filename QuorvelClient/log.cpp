@@ -1,0 +1,170 @@
+#include "log.h"
+
+#include "clientconstants.h"
+
+#include "platform/paths.h"
+#include "platform/textcodec.h"
+
+#include <log4cplus/fileappender.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+namespace {
+
+int g_logGate = 0;
+log4cplus::Logger *g_logger = nullptr;
+log4cplus::SharedAppenderPtr *g_appender = nullptr;
+std::wstring g_logPath;
+
+struct LevelMapping
+{
+    log4cplus::LogLevel level;
+    int line;
+};
+
+// The line numbers are those the log lines of the system always carried, so existing log readers see no change.
+const LevelMapping kLevels[] = {
+    { log4cplus::TRACE_LOG_LEVEL, 329 },
+    { log4cplus::DEBUG_LOG_LEVEL, 326 },
+    { log4cplus::INFO_LOG_LEVEL, 323 },
+    { log4cplus::WARN_LOG_LEVEL, 320 },
+    { log4cplus::ERROR_LOG_LEVEL, 317 },
+};
+
+} // namespace
+
+void setLogGate(int level)
+{
+    g_logGate = level;
+}
+
+int logGate()
+{
+    return g_logGate;
+}
+
+std::wstring MakeAppDataPath(const std::wstring &name)
+{
+    return platform::appDataFolder() + L"/Quorvel/QuorvelClient/" + name;
+}
+
+bool CreatePathFolders(const std::wstring &path)
+{
+    std::size_t slash = 0;
+    while ((slash = path.find(L'/', slash)) != std::wstring::npos) {
+        const std::wstring folder = path.substr(0, slash);
+        ++slash;
+        if (folder.empty())
+            continue;
+        const std::string native = platform::toNativePath(folder);
+        if (mkdir(native.c_str(), 0700) != 0) {
+            // Something else in the way of a folder is as much a failure as a folder that cannot be made.
+            struct stat st
+            {
+            };
+            if (errno != EEXIST || stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::wstring startLogName()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    wchar_t stamp[512] = {};
+    std::wcsftime(stamp, 512, quorvel::kLogTimeFormat, &local);
+    return std::wstring(quorvel::kLogNamePrefix) + stamp + quorvel::kLogNameSuffix;
+}
+
+std::wstring logFilePath()
+{
+    return g_logger ? g_logPath : std::wstring();
+}
+
+bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int backupCount,
+    const std::wstring &pattern, int threshold)
+{
+    if (g_logger || g_appender)
+        return false;
+    log4cplus::initialize();
+
+    const std::wstring path = MakeAppDataPath(logName);
+    if (!CreatePathFolders(path))
+        return false;
+    const std::string nativePath = platform::toNativePath(path);
+    // The appender reports a file it cannot open only to the library's own diagnostics; try the file first so that
+    // an unusable log folder fails here, where the caller can tell the user.
+    std::FILE *probe = std::fopen(nativePath.c_str(), "a");
+    if (!probe)
+        return false;
+    std::fclose(probe);
+
+    int backups = backupCount;
+    if (oneBackup)
+        backups = 1;
+    else if (backups == 1)
+        backups = 2;
+
+    try {
+        auto logger = std::make_unique<log4cplus::Logger>(log4cplus::Logger::getInstance("main_log"));
+        auto appender = std::make_unique<log4cplus::SharedAppenderPtr>(
+            new log4cplus::RollingFileAppender(nativePath, maxFileSize, backups, true, true));
+        (*appender)->setName("Main_log");
+        (*appender)->setLayout(std::make_unique<log4cplus::PatternLayout>(platform::wideToUtf8(pattern)));
+        logger->setLogLevel(threshold);
+        logger->addAppender(*appender);
+        g_logger = logger.release();
+        g_appender = appender.release();
+    } catch (const std::exception &) {
+        return false;
+    }
+    g_logPath = path;
+    return true;
+}
+
+int TRACE(int level, const wchar_t *format, ...)
+{
+    if (g_logGate == 0)
+        return kTraceOff;
+    if (level < 1 || level > 5)
+        return kTraceBadLevel;
+    if (!format)
+        return 0;
+
+    std::size_t capacity = 2048;
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[capacity]);
+    if (!buffer)
+        return kTraceOutOfMemory;
+    for (;;) {
+        va_list args;
+        va_start(args, format);
+        const int written = std::vswprintf(buffer.get(), capacity, format, args);
+        va_end(args);
+        if (written >= 0 && static_cast<std::size_t>(written) < capacity)
+            break;
+        capacity *= 2;
+        if (capacity > static_cast<std::size_t>(kTraceMaxChars))
+            return kTraceTooLong;
+        buffer.reset(new (std::nothrow) wchar_t[capacity]);
+        if (!buffer)
+            return kTraceOutOfMemory;
+    }
+
+    const LevelMapping &mapping = kLevels[level - 1];
+    if (g_logger && g_logger->isEnabledFor(mapping.level))
+        g_logger->forcedLog(mapping.level, platform::wideToUtf8(buffer.get()), "log", mapping.line, "TRACE");
+    return 0;
+}

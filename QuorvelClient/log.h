@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+// The client's log front-end over log4cplus: off until the gate is set and InitLog succeeds, then one rolling file
+// per start under the application-data folder. Messages are wide printf formats; on this platform a wide argument
+// takes "%ls" ("%s" would expect a narrow string). Never pass a password to TRACE.
+
+// Results of TRACE besides 0 (logged or below the threshold).
+inline constexpr int kTraceOff = -1;
+inline constexpr int kTraceOutOfMemory = static_cast<int>(0x8007000Eu);
+inline constexpr int kTraceTooLong = 0x6F;
+inline constexpr int kTraceBadLevel = static_cast<int>(0x80028027u);
+// Longest message in characters that TRACE formats.
+inline constexpr int kTraceMaxChars = 16777216;
+
+// The gate: 0 (the start value) turns every TRACE into a no-op; the main window sets the log level before InitLog.
+void setLogGate(int level);
+int logGate();
+
+// Sets up logging once per process: the folders of the application-data path of logName, the logger "main_log" and
+// its rolling appender "Main_log" with the pattern. False when called before or when a folder or an object cannot
+// be made.
+bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int backupCount,
+    const std::wstring &pattern, int threshold);
+
+// Formats and logs one message at level 1 (trace) to 5 (error). Returns kTraceOff when the gate is 0, 0 when
+// handed to the logger, kTraceBadLevel for another level, kTraceTooLong or kTraceOutOfMemory.
+int TRACE(int level, const wchar_t *format, ...);
+
+// The application-data folder + "/Quorvel/QuorvelClient/" + name.
+std::wstring MakeAppDataPath(const std::wstring &name);
+// Creates every folder on the path from the top down; the last element, the file name, is not created.
+bool CreatePathFolders(const std::wstring &path);
+
+// "Log/QuorvelClient" + the local time now as "%Y-%m-%d-%H-%M-%S" + ".log".
+std::wstring startLogName();
+// The file the log goes to; empty while logging is off.
+std::wstring logFilePath();

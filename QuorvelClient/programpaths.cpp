@@ -1,0 +1,109 @@
+#include "programpaths.h"
+
+#include "clientconstants.h"
+#include "textconvert.h"
+
+#include "platform/osversion.h"
+#include "platform/paths.h"
+#include "platform/processstart.h"
+
+std::wstring moduleDirectory()
+{
+    const std::wstring path = platform::executablePath();
+    const std::size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(0, slash);
+}
+
+std::wstring tempDirectory()
+{
+    return platform::privateTempFolder();
+}
+
+std::wstring parentDirectory(const std::wstring &path)
+{
+    std::wstring text = path;
+    if (text.size() > 1 && text.back() == L'/')
+        text.pop_back();
+    const std::size_t slash = text.rfind(L'/');
+    if (slash == std::wstring::npos || text == L"/")
+        return std::wstring();
+    // The root keeps its "/", as a drive root keeps its backslash.
+    return slash == 0 ? std::wstring(L"/") : text.substr(0, slash);
+}
+
+bool createDirectoryTree(const std::wstring &path)
+{
+    if (path.empty())
+        return false;
+    const std::wstring parent = parentDirectory(path);
+    if (!parent.empty() && parent != path && !platform::folderExists(parent))
+        createDirectoryTree(parent);
+    platform::createDirectory(path);
+    return platform::folderExists(path);
+}
+
+void getOsVersion(OsVersion *version)
+{
+    if (!version)
+        return;
+    const platform::SystemVersion system = platform::systemVersion();
+    version->major = system.major;
+    version->minor = system.minor;
+    version->servicePackMajor = system.servicePackMajor;
+    version->servicePackMinor = system.servicePackMinor;
+}
+
+std::string osVersionText(const OsVersion &version)
+{
+    return intToString(version.major) + "." + intToString(version.minor) + "." + intToString(version.servicePackMajor)
+        + "." + intToString(version.servicePackMinor);
+}
+
+std::wstring updaterCopyPath()
+{
+    const std::wstring temp = tempDirectory();
+    // Without the private folder there is no safe place for the copy: never fall back to a shared one.
+    if (temp.empty())
+        return std::wstring();
+    return temp + quorvel::kUpdaterCopyFolder + L"/" + quorvel::kUpdaterName + platform::kExecutableSuffix;
+}
+
+bool launchUpdater()
+{
+    const std::wstring target = updaterCopyPath();
+    if (target.empty())
+        return true;
+    const std::wstring source = moduleDirectory() + L"/" + quorvel::kUpdaterName + platform::kExecutableSuffix;
+    createDirectoryTree(parentDirectory(target));
+    platform::copyFile(source, target);
+    runProgram(target, L"", false, true);
+    return true;
+}
+
+bool runProgram(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide)
+{
+    if (!platform::fileExists(file))
+        return false;
+    platform::startProcess(file, parameters, hide ? platform::WindowMode::Hidden : platform::WindowMode::Shown, wait);
+    return true;
+}
+
+std::wstring screenshotToolPath()
+{
+    return moduleDirectory() + L"/" + quorvel::kScreenshotToolName + platform::kExecutableSuffix;
+}
+
+std::wstring devToolsPath()
+{
+    return moduleDirectory() + L"/" + quorvel::kDevToolsName + platform::kExecutableSuffix;
+}
+
+bool startScreenshotTool()
+{
+    return runProgram(screenshotToolPath(), L"", false, true);
+}
+
+bool startDevTools()
+{
+    return runProgram(devToolsPath(), L"", false, false);
+}
