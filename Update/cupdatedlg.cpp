@@ -1,0 +1,202 @@
+#include "cupdatedlg.h"
+
+#include "installer.h"
+#include "updateconstants.h"
+#include "updatehelpers.h"
+
+#include "platform/paths.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+#include <QUrl>
+
+#include <cstdlib>
+
+using namespace update;
+
+CUpdateDlg::CUpdateDlg(QWidget *parent)
+    : QDialog(nullptr)
+    , m_manifestUrl(ManifestUrl())
+{
+    (void)parent; // the dialog is always built without a parent
+    setWindowTitle(QStringLiteral("Update"));
+}
+
+CUpdateDlg::~CUpdateDlg() = default;
+
+std::wstring CUpdateDlg::ManifestUrl()
+{
+    QString base = QString::fromLatin1(kManifestBase);
+    if (const char *test = std::getenv(kManifestBaseTestVariable)) {
+        const QUrl url(QString::fromUtf8(test));
+        const QHostAddress host(url.host());
+        const bool loopback = url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
+        if (url.isValid() && url.scheme() == QLatin1String("http") && loopback)
+            base = url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    }
+    return (base + QString::fromLatin1(kManifestPath)).toStdWString();
+}
+
+bool CUpdateDlg::OnInitDialog()
+{
+    if (!RequestManifest())
+        EndRun();
+    return true;
+}
+
+bool CUpdateDlg::RequestManifest()
+{
+    FCHttpRequestHeader header;
+    header.m_url = QString::fromStdWString(m_manifestUrl);
+    header.m_headers = QString::fromLatin1(kExtraHeaders);
+    header.m_body = QByteArray::fromStdString(UnicodeToAnsi(ReadLocalListToken()));
+    header.m_maxReplyBytes = kMaxManifestBytes;
+    m_manifestTaskId = AddRequest(header);
+    return true;
+}
+
+void CUpdateDlg::OnRequestSent(FCHttpRequest &request)
+{
+    if (request.GetResponseInfo().m_statusCode != 0)
+        return;
+    const int taskId = request.GetTaskId();
+    DeleteRequest(taskId);
+    // A request that got no response ends the run, as any other failed request does.
+    if (taskId == m_manifestTaskId || IsSelectedTask(taskId))
+        EndRun();
+}
+
+void CUpdateDlg::OnRequestFinished(FCHttpRequest &request)
+{
+    const FCHttpResponseInfo &info = request.GetResponseInfo();
+    const int taskId = request.GetTaskId();
+    const bool succeeded = info.m_statusCode == 200
+        && (info.m_contentLength != 0 ? request.GetReceivedByteCount() == info.m_contentLength : info.m_finalReadOk);
+    QByteArray body;
+    request.PopReceivedData(body);
+    if (m_ending)
+        return;
+
+    if (taskId == m_manifestTaskId) {
+        if (succeeded)
+            ProcessManifest(body);
+        else
+            EndRun();
+    }
+    if (!m_ending && IsSelectedTask(taskId)) {
+        if (succeeded)
+            OnDownloadFinished(body, taskId);
+        else
+            EndRun();
+    }
+}
+
+bool CUpdateDlg::ProcessManifest(const QByteArray &body)
+{
+    const std::vector<UpdateItem> entries = UpdateItemsFromJson(body.toStdString());
+    m_setupOnly = IsSetupOnly(entries);
+    if (!m_setupOnly) {
+        // Multi-file updates by copying are not built: such a manifest ends the run without downloads.
+        EndRun();
+        return true;
+    }
+
+    const VersionNumber installed = GetInstalledVersion(UnicodeToAnsi(kClientExeName));
+    for (const UpdateItem &entry : entries) {
+        if (!IsPlainFileName(entry.file))
+            continue;
+        if (CompareVersionRange(ParseVersion(entry.begin_version), ParseVersion(entry.end_version), installed) > 0)
+            m_selected.push_back(entry);
+    }
+    for (UpdateItem &entry : m_selected)
+        entry.task_id = RequestDownload(entry.url);
+    if (m_selected.empty())
+        EndRun();
+    return true;
+}
+
+int CUpdateDlg::RequestDownload(const std::string &url)
+{
+    FCHttpRequestHeader header;
+    header.m_url = QString::fromStdWString(AnsiToUnicode(url));
+    header.m_headers = QString::fromLatin1(kExtraHeaders);
+    return AddRequest(header);
+}
+
+bool CUpdateDlg::OnDownloadFinished(const QByteArray &body, int taskId)
+{
+    const UpdateItem entry = FindItemByTask(taskId);
+    const std::wstring folder = GetDownloadFolder();
+    if (folder.empty() || !IsPlainFileName(entry.file)) {
+        EndRun();
+        return true;
+    }
+    const std::string target = UnicodeToAnsi(folder + L"/" + AnsiToUnicode(entry.file));
+    WriteFileBytes(target, body.constData(), static_cast<size_t>(body.size()));
+
+    if (ToLowerAscii(AnsiToUnicode(entry.file)) == ToLowerAscii(kSetupFileName)) {
+        if (!VerifyInstallerSignature(AnsiToUnicode(target))) {
+            platform::deleteFile(AnsiToUnicode(target));
+            EndRun();
+            return true;
+        }
+    }
+
+    for (UpdateItem &item : m_selected) {
+        if (item.task_id == taskId) {
+            item.downloaded = true;
+            break;
+        }
+    }
+
+    if (AllDownloaded()) {
+        QMessageBox prompt(
+            QMessageBox::NoIcon, kCheckPromptCaption, kCheckPromptText, QMessageBox::Yes | QMessageBox::No, this);
+        prompt.setDefaultButton(QMessageBox::Yes);
+        if (prompt.exec() == QMessageBox::Yes && m_setupOnly)
+            InstallBySetup();
+        SaveLocalUpdateList();
+        EndRun();
+    }
+    return true;
+}
+
+bool CUpdateDlg::IsSelectedTask(int taskId) const
+{
+    for (const UpdateItem &item : m_selected) {
+        if (item.task_id == taskId)
+            return true;
+    }
+    return false;
+}
+
+UpdateItem CUpdateDlg::FindItemByTask(int taskId) const
+{
+    for (const UpdateItem &item : m_selected) {
+        if (item.task_id == taskId)
+            return item;
+    }
+    return UpdateItem();
+}
+
+bool CUpdateDlg::AllDownloaded() const
+{
+    for (const UpdateItem &item : m_selected) {
+        if (!item.downloaded)
+            return false;
+    }
+    return true;
+}
+
+void CUpdateDlg::EndRun()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    // The run blocks here, as it always has: the restarted client finds this updater still holding its name.
+    QThread::msleep(kEndWaitMs);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/paths.h"
+
+#include <string>
+
+// Names, texts and times of the update run, in one place.
+namespace update {
+
+inline const std::wstring kUpdateMutexName = L"quorvel_update_{31D3DAD8-1987-43E3-A381-DF8817B89C97}";
+inline const std::wstring kInstallMutexName = L"quorvel_client_{D64E0817-F832-44C8-9159-9ACB2A61D333}";
+
+inline const std::wstring kClientExeName = std::wstring(L"QuorvelClient") + platform::kExecutableSuffix;
+inline const std::wstring kUpdaterExeName = std::wstring(L"update") + platform::kExecutableSuffix;
+inline const std::wstring kSetupFileName = std::wstring(L"QuorvelClientSetup") + platform::kExecutableSuffix;
+inline const std::wstring kSetupParameters = L"/S";
+inline const std::wstring kDownloadFolderName = L"quorvel";
+inline const std::wstring kLocalListName = L"update.json";
+
+// The registry stand-in: QSettings("Quorvel", "Client").
+inline constexpr const char kSettingsOrganisation[] = "Quorvel";
+inline constexpr const char kSettingsApplication[] = "Client";
+inline constexpr const char kInstallDirKey[] = "Install_Dir";
+inline constexpr const char kLastCheckTimeKey[] = "last_check_time";
+
+inline constexpr const char kManifestBase[] = "http://download.quorvel.example";
+inline constexpr const char kManifestPath[] = "/downloads/vemo/quorvelClient.json";
+// For tests only: when this environment variable names a loopback server ("http://127.0.0.1:PORT"), the manifest
+// is fetched from there instead of the vendor's host. Any other value is ignored, so it cannot send a real
+// installation elsewhere.
+inline constexpr const char kManifestBaseTestVariable[] = "QUORVEL_UPDATE_MANIFEST_BASE";
+
+inline constexpr const char kExtraHeaders[] = "Accept: */*\r\n";
+
+// The manifest is a short list; a longer reply is no manifest of ours.
+inline constexpr qint64 kMaxManifestBytes = 16 * 1024 * 1024;
+
+inline constexpr int kDailyCheckSeconds = 86400;
+inline constexpr unsigned long kEndWaitMs = 10000;
+
+inline const QString kPendingPromptCaption = QString::fromUtf8("客户升级提示");
+inline const QString kPendingPromptText = QString::fromUtf8("岚舟客户端有新版本,点击按钮确定进行升级");
+inline const QString kCheckPromptCaption = QString::fromUtf8("客户端升级提示");
+inline const QString kCheckPromptText = QString::fromUtf8("岚舟客户端有新版本，点击按钮确定进行升级。");
+
+} // namespace update

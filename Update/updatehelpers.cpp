@@ -1,0 +1,221 @@
+#include "updatehelpers.h"
+
+#include "updateconstants.h"
+
+#include "platform/paths.h"
+#include "platform/processlist.h"
+#include "platform/processstart.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <vector>
+
+using namespace update;
+
+namespace {
+
+QSettings registry()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation, kSettingsApplication);
+}
+
+// Writes the whole file beside the target and renames it over it: an interrupted write leaves the old file (or
+// none), never a torn one that a later run would take for a pending installer or a local list.
+void writeWhole(const std::string &path, const char *data, size_t size)
+{
+    if (path.empty())
+        return;
+    const std::string partial = path + ".part";
+    {
+        std::ofstream out(partial, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!out)
+            return;
+        out.write(data, static_cast<std::streamsize>(size));
+        out.close();
+        if (!out) {
+            std::remove(partial.c_str());
+            return;
+        }
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0)
+        std::remove(partial.c_str());
+}
+
+} // namespace
+
+std::wstring GetTempFolder()
+{
+    return platform::privateTempFolder();
+}
+
+std::wstring GetDownloadFolder()
+{
+    const std::wstring temp = GetTempFolder();
+    return temp.empty() ? std::wstring() : temp + kDownloadFolderName;
+}
+
+std::wstring GetSetupPath()
+{
+    const std::wstring folder = GetDownloadFolder();
+    return folder.empty() ? std::wstring() : folder + L"/" + kSetupFileName;
+}
+
+std::wstring GetInstallDir()
+{
+    std::wstring folder;
+    ReadUserRegString(kInstallDirKey, folder);
+    return folder;
+}
+
+std::wstring GetInstallFilePath(const std::wstring &name)
+{
+    const std::wstring folder = GetInstallDir();
+    return folder.empty() ? std::wstring() : folder + L"/" + name;
+}
+
+std::wstring GetClientExePath()
+{
+    return GetInstallFilePath(kClientExeName);
+}
+
+std::wstring GetLocalListPath()
+{
+    return GetInstallFilePath(kLocalListName);
+}
+
+bool ReadUserRegString(const std::string &valueName, std::wstring &out)
+{
+    QSettings settings = registry();
+    const QVariant value = settings.value(QString::fromStdString(valueName));
+    if (!value.isValid())
+        return false;
+    // Whatever type the value was stored as, it is read as text.
+    out = value.toString().toStdWString();
+    const size_t zero = out.find(L'\0');
+    if (zero != std::wstring::npos)
+        out.resize(zero);
+    return true;
+}
+
+uint32_t ReadLastCheckTime()
+{
+    QSettings settings = registry();
+    bool ok = false;
+    const qulonglong value = settings.value(kLastCheckTimeKey).toULongLong(&ok);
+    return ok && value <= 0xFFFFFFFFull ? static_cast<uint32_t>(value) : 0;
+}
+
+bool WriteLastCheckTime(uint32_t seconds)
+{
+    QSettings settings = registry();
+    settings.setValue(kLastCheckTimeKey, static_cast<uint>(seconds));
+    settings.sync();
+    return true;
+}
+
+bool IsDayBetween(int64_t now, uint32_t previous)
+{
+    return (now - static_cast<int64_t>(previous)) / kDailyCheckSeconds >= 1;
+}
+
+bool IsDailyCheckDue()
+{
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const uint32_t previous = ReadLastCheckTime();
+    WriteLastCheckTime(static_cast<uint32_t>(now & 0xFFFFFFFF));
+    return IsDayBetween(now, previous);
+}
+
+bool WriteFileBytes(const std::string &path, const char *data, size_t size)
+{
+    CreateFolderTree(GetParentFolder(AnsiToUnicode(path)));
+    writeWhole(path, data, size);
+    return true;
+}
+
+bool WriteFileBytes(const std::string &path, const std::string &bytes)
+{
+    return WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+bool WriteTextFile(const std::string &path, const std::string &text)
+{
+    writeWhole(path, text.data(), text.size());
+    return true;
+}
+
+std::string ReadFirstToken(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string token;
+    if (in)
+        in >> token;
+    return token;
+}
+
+std::wstring GetParentFolder(const std::wstring &path)
+{
+    std::wstring folder = path;
+    if (folder.size() > 1 && folder.back() == L'/')
+        folder.pop_back();
+    const size_t slash = folder.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return std::wstring(); // a bare name: its last element goes and nothing is left
+    if (slash == 0)
+        return folder.size() == 1 ? std::wstring() : std::wstring(L"/"); // the root has no parent
+    return folder.substr(0, slash);
+}
+
+bool CreateFolderTree(const std::wstring &folder)
+{
+    const std::wstring parent = GetParentFolder(folder);
+    if (!parent.empty() && parent != folder && !platform::folderExists(parent))
+        CreateFolderTree(parent);
+    platform::createDirectory(folder);
+    return platform::folderExists(folder);
+}
+
+bool KillProcessByName(const std::wstring &exeName)
+{
+    std::vector<platform::ProcessEntry> processes;
+    if (!platform::listOwnProcesses(processes))
+        return false;
+    const std::wstring wanted = ToLowerAscii(exeName);
+    for (const platform::ProcessEntry &process : processes) {
+        if (ToLowerAscii(process.exeName) == wanted)
+            platform::terminateProcess(process.pid);
+    }
+    return true;
+}
+
+bool StartProcess(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide)
+{
+    platform::startProcess(file, parameters, hide ? platform::WindowMode::Hidden : platform::WindowMode::Shown, wait);
+    return true;
+}
+
+std::string UnicodeToAnsi(const std::wstring &text)
+{
+    const std::wstring upToZero = text.substr(0, text.find(L'\0'));
+    return QString::fromStdWString(upToZero).toStdString();
+}
+
+std::wstring AnsiToUnicode(const std::string &bytes)
+{
+    const std::string upToZero = bytes.substr(0, bytes.find('\0'));
+    return QString::fromStdString(upToZero).toStdWString();
+}
+
+std::wstring ToLowerAscii(const std::wstring &text)
+{
+    std::wstring lowered = text;
+    for (wchar_t &c : lowered) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return lowered;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The updater's free functions for everything that touches the system: its paths, the two values of its settings
+// store and the daily gate, file writes and reads, the end and start of processes, text conversions.
+// They keep no state; failures are silent except where a result says otherwise.
+
+// The user's private temporary folder with its trailing "/"; empty when there is none.
+std::wstring GetTempFolder();
+// GetTempFolder + "quorvel"; empty when there is no temporary folder, so nothing is ever written relative to the
+// working folder.
+std::wstring GetDownloadFolder();
+std::wstring GetSetupPath();
+// The "Install_Dir" value; empty when it is missing.
+std::wstring GetInstallDir();
+// The client's executable and "update.json" in the install folder; empty when no install folder is configured,
+// so that nothing is read or written at the root folder instead.
+std::wstring GetClientExePath();
+std::wstring GetLocalListPath();
+std::wstring GetInstallFilePath(const std::wstring &name);
+
+// True when the value exists; out is changed only then.
+bool ReadUserRegString(const std::string &valueName, std::wstring &out);
+uint32_t ReadLastCheckTime();
+bool WriteLastCheckTime(uint32_t seconds);
+// Records the current time at once, then answers whether at least a day lay between it and the value before.
+bool IsDailyCheckDue();
+// The gate's arithmetic alone: now and the previous value as IsDailyCheckDue takes them.
+bool IsDayBetween(int64_t now, uint32_t previous);
+
+// Both write through a sibling file and a rename, so a reader never sees half a file. WriteFileBytes creates the
+// missing folders first. Failures are not reported.
+bool WriteFileBytes(const std::string &path, const char *data, size_t size);
+bool WriteFileBytes(const std::string &path, const std::string &bytes);
+bool WriteTextFile(const std::string &path, const std::string &text);
+// The first whitespace-delimited token of the file; empty when it cannot be read.
+std::string ReadFirstToken(const std::string &path);
+
+std::wstring GetParentFolder(const std::wstring &path);
+bool CreateFolderTree(const std::wstring &folder);
+
+// Ends every process of this user whose executable name equals exeName (ASCII letter case ignored), the caller
+// excepted; false when the process list could not be read.
+bool KillProcessByName(const std::wstring &exeName);
+// hide only documents the caller's intent: starts have no shown or hidden state here.
+bool StartProcess(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide);
+
+// The narrow encoding of this platform is UTF-8; both stop at the first zero character.
+std::string UnicodeToAnsi(const std::wstring &text);
+std::wstring AnsiToUnicode(const std::string &bytes);
+std::wstring ToLowerAscii(const std::wstring &text);

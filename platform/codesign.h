@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+// Signatures appended to program files, the stand-in for Authenticode: the file's bytes, then a detached CMS
+// (PKCS#7) signature in DER over exactly those bytes, then a fixed trailer of the signature's length (uint32,
+// big-endian) and the magic text kSignatureMagic, as Linux kernel modules are signed.
+namespace platform {
+
+inline constexpr char kSignatureMagic[] = "~Quorvel signature appended~\n";
+inline constexpr size_t kSignatureMagicSize = sizeof kSignatureMagic - 1;
+inline constexpr size_t kSignatureTrailerSize = 4 + kSignatureMagicSize;
+
+// True only when the file ends in a well-formed signature trailer, the signature covers every byte before it,
+// each signer's certificate chains to the system trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR),
+// is valid now and carries the code-signing extended key usage. Anything else (no signature, a damaged one, an
+// untrusted, expired or unsuitable certificate, an unreadable file) fails; error then says why.
+bool verifySignedFile(const std::wstring &path, std::string *error = nullptr);
+
+// Appends a signature made with the PEM key and certificate (further PEM certificates in chainPath, which may be
+// empty, travel with it). The file is rewritten through a sibling and a rename. False with error on failure.
+bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::wstring &certPath,
+    const std::wstring &chainPath, std::string *error = nullptr);
+
+} // namespace platform

@@ -1,0 +1,235 @@
+#include "platform/codesign.h"
+
+#include "platform/paths.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// A signature larger than this is no signature of ours; it keeps a forged length from making us read the file.
+constexpr uint32_t kMaxSignatureSize = 1024 * 1024;
+
+template<typename T, void (*Free)(T *)> struct Deleter
+{
+    void operator()(T *p) const { Free(p); }
+};
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+
+void freeCertStack(STACK_OF(X509) * stack)
+{
+    sk_X509_pop_free(stack, X509_free);
+}
+void freeCertList(STACK_OF(X509) * stack)
+{
+    sk_X509_free(stack);
+}
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertStack>>;
+using CertListPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertList>>;
+
+bool fail(std::string *error, const std::string &text)
+{
+    if (error) {
+        *error = text;
+        const unsigned long code = ERR_peek_last_error();
+        if (code) {
+            char buffer[256];
+            ERR_error_string_n(code, buffer, sizeof buffer);
+            *error += ": ";
+            *error += buffer;
+        }
+    }
+    ERR_clear_error();
+    return false;
+}
+
+// A read-only mapping of a whole file.
+class MappedFile
+{
+public:
+    explicit MappedFile(const std::string &path)
+    {
+        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        struct stat st
+        {
+        };
+        if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        m_size = static_cast<size_t>(st.st_size);
+        if (m_size == 0)
+            return;
+        void *data = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);
+        if (data == MAP_FAILED)
+            return;
+        m_data = static_cast<const unsigned char *>(data);
+        madvise(data, m_size, MADV_SEQUENTIAL);
+    }
+    ~MappedFile()
+    {
+        if (m_data)
+            munmap(const_cast<unsigned char *>(m_data), m_size);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    const unsigned char *data() const { return m_data; }
+    size_t size() const { return m_data ? m_size : 0; }
+
+private:
+    int m_fd = -1;
+    size_t m_size = 0;
+    const unsigned char *m_data = nullptr;
+};
+
+bool hasCodeSigningUsage(X509 *cert)
+{
+    // X509_get_extension_flags computes the cached extensions; without an EKU extension a certificate would pass
+    // every purpose, so its presence is required as well.
+    const uint32_t flags = X509_get_extension_flags(cert);
+    return (flags & EXFLAG_XKUSAGE) && (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN);
+}
+
+} // namespace
+
+bool verifySignedFile(const std::wstring &path, std::string *error)
+{
+    ERR_clear_error();
+    MappedFile file(toNativePath(path));
+    if (!file.data())
+        return fail(error, "cannot read the file");
+    const size_t size = file.size();
+    if (size < kSignatureTrailerSize)
+        return fail(error, "no signature");
+    const unsigned char *trailer = file.data() + size - kSignatureTrailerSize;
+    if (std::memcmp(trailer + 4, kSignatureMagic, kSignatureMagicSize) != 0)
+        return fail(error, "no signature");
+    const uint32_t signatureSize = (uint32_t(trailer[0]) << 24) | (uint32_t(trailer[1]) << 16)
+        | (uint32_t(trailer[2]) << 8) | uint32_t(trailer[3]);
+    if (signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize > size - kSignatureTrailerSize)
+        return fail(error, "damaged signature trailer");
+    const size_t contentSize = size - kSignatureTrailerSize - signatureSize;
+    const unsigned char *signature = file.data() + contentSize;
+
+    const unsigned char *cursor = signature;
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, signatureSize));
+    if (!cms || cursor != signature + signatureSize)
+        return fail(error, "damaged signature");
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || !CMS_is_detached(cms.get()))
+        return fail(error, "not a detached signature");
+
+    StorePtr store(X509_STORE_new());
+    if (!store || X509_STORE_set_default_paths(store.get()) != 1)
+        return fail(error, "cannot load the trust store");
+    // CMS verification checks the chain for e-mail signing unless told otherwise; the code-signing usage is
+    // checked on each signer below instead.
+    X509_VERIFY_PARAM_set_purpose(X509_STORE_get0_param(store.get()), X509_PURPOSE_ANY);
+
+    if (contentSize > static_cast<size_t>(INT32_MAX))
+        return fail(error, "file too large");
+    BioPtr content(BIO_new_mem_buf(file.data(), static_cast<int>(contentSize)));
+    if (!content)
+        return fail(error, "out of memory");
+    if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
+        return fail(error, "signature does not verify");
+
+    CertListPtr signers(CMS_get0_signers(cms.get()));
+    if (!signers || sk_X509_num(signers.get()) == 0)
+        return fail(error, "no signer");
+    for (int i = 0; i < sk_X509_num(signers.get()); ++i) {
+        if (!hasCodeSigningUsage(sk_X509_value(signers.get(), i)))
+            return fail(error, "signer lacks the code-signing usage");
+    }
+    ERR_clear_error();
+    return true;
+}
+
+bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::wstring &certPath,
+    const std::wstring &chainPath, std::string *error)
+{
+    ERR_clear_error();
+    const std::string nativePath = toNativePath(path);
+
+    BioPtr keyFile(BIO_new_file(toNativePath(keyPath).c_str(), "r"));
+    KeyPtr key(keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key)
+        return fail(error, "cannot read the key");
+    BioPtr certFile(BIO_new_file(toNativePath(certPath).c_str(), "r"));
+    X509Ptr cert(certFile ? PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert)
+        return fail(error, "cannot read the certificate");
+    CertStackPtr chain(sk_X509_new_null());
+    if (!chainPath.empty()) {
+        BioPtr chainFile(BIO_new_file(toNativePath(chainPath).c_str(), "r"));
+        if (!chainFile)
+            return fail(error, "cannot read the chain");
+        while (X509 *extra = PEM_read_bio_X509(chainFile.get(), nullptr, nullptr, nullptr))
+            sk_X509_push(chain.get(), extra);
+        ERR_clear_error();
+    }
+
+    MappedFile file(nativePath);
+    if (!file.data())
+        return fail(error, "cannot read the file");
+    BioPtr content(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
+    CmsPtr cms(CMS_sign(cert.get(), key.get(), chain.get(), content.get(), CMS_BINARY | CMS_DETACHED));
+    if (!cms)
+        return fail(error, "cannot sign");
+    unsigned char *der = nullptr;
+    const int derSize = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (derSize <= 0)
+        return fail(error, "cannot encode the signature");
+    std::unique_ptr<unsigned char, void (*)(void *)> derOwner(der, [](void *p) { OPENSSL_free(p); });
+
+    unsigned char trailer[kSignatureTrailerSize];
+    const uint32_t length = static_cast<uint32_t>(derSize);
+    trailer[0] = static_cast<unsigned char>(length >> 24);
+    trailer[1] = static_cast<unsigned char>(length >> 16);
+    trailer[2] = static_cast<unsigned char>(length >> 8);
+    trailer[3] = static_cast<unsigned char>(length);
+    std::memcpy(trailer + 4, kSignatureMagic, kSignatureMagicSize);
+
+    struct stat st
+    {
+    };
+    stat(nativePath.c_str(), &st);
+    const std::string partial = nativePath + ".signing";
+    FILE *out = std::fopen(partial.c_str(), "wb");
+    if (!out)
+        return fail(error, "cannot write " + partial);
+    bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size()
+        && std::fwrite(der, 1, static_cast<size_t>(derSize), out) == static_cast<size_t>(derSize)
+        && std::fwrite(trailer, 1, sizeof trailer, out) == sizeof trailer;
+    written = std::fclose(out) == 0 && written;
+    if (written && st.st_mode)
+        chmod(partial.c_str(), st.st_mode & 07777);
+    if (!written || std::rename(partial.c_str(), nativePath.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return fail(error, "cannot write the signed file");
+    }
+    return true;
+}
+
+} // namespace platform
