@@ -2,6 +2,9 @@
 
 #include "platform/paths.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <string>
 
 // Names, texts and times of the update run, in one place.
