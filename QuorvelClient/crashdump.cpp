@@ -1,5 +1,367 @@
 #include "crashdump.h"
 
+#include "platform/coredump.h"
+#include "platform/crashhandler.h"
+#include "platform/exclusiveopen.h"
+#include "platform/filetime.h"
+#include "platform/paths.h"
+#include "platform/signalsafeclock.h"
+#include "platform/stackwalk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+constexpr std::size_t kMaxFrames = 256;
+constexpr std::size_t kMaxDumpEntries = 2048;
+constexpr std::size_t kCompressChunkBytes = 1024 * 1024;
+// deflate at the default level needs about 270 KiB; the rest is slack for other zlib builds.
+constexpr std::size_t kZlibArenaBytes = 2 * 1024 * 1024;
+
+char g_appDataFolder[kDumpPathSize];
+platform::StackFrameInfo *g_frames = nullptr;
+StackFrameRecord *g_records = nullptr;
+DumpFileEntry *g_entries = nullptr;
+unsigned char *g_compressInput = nullptr;
+unsigned char *g_compressOutput = nullptr;
+
+// zlib's memory comes from a pre-reserved arena: deflate is set up once per dump, so a bump pointer suffices.
+struct ZlibArena
+{
+    unsigned char *memory = nullptr;
+    std::size_t used = 0;
+};
+ZlibArena g_arena;
+
+voidpf arenaAlloc(voidpf opaque, uInt items, uInt size)
+{
+    auto *arena = static_cast<ZlibArena *>(opaque);
+    const std::size_t bytes = (std::size_t(items) * size + 15) & ~std::size_t(15);
+    if (!arena->memory || bytes > kZlibArenaBytes - arena->used)
+        return Z_NULL;
+    void *block = arena->memory + arena->used;
+    arena->used += bytes;
+    return block;
+}
+
+void arenaFree(voidpf, voidpf) { }
+
+bool append(char *buffer, std::size_t size, const char *text)
+{
+    const std::size_t used = strnlen(buffer, size);
+    const std::size_t length = strlen(text);
+    if (used + length + 1 > size)
+        return false;
+    memcpy(buffer + used, text, length + 1);
+    return true;
+}
+
+bool appendNumber(char *buffer, std::size_t size, long value, int width)
+{
+    char digits[24];
+    int count = 0;
+    unsigned long rest = value < 0 ? 0UL : static_cast<unsigned long>(value);
+    do {
+        digits[count++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0 && count < int(sizeof(digits)) - 1);
+    while (count < width && count < int(sizeof(digits)) - 1)
+        digits[count++] = '0';
+    char text[24];
+    for (int i = 0; i < count; ++i)
+        text[i] = digits[count - 1 - i];
+    text[count] = '\0';
+    return append(buffer, size, text);
+}
+
+bool endsWith(const char *text, const char *suffix)
+{
+    const std::size_t length = strlen(text);
+    const std::size_t suffixLength = strlen(suffix);
+    return length >= suffixLength && memcmp(text + length - suffixLength, suffix, suffixLength) == 0;
+}
+
+bool writeAll(int fd, const unsigned char *data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(fd, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= std::size_t(written);
+    }
+    return true;
+}
+
+bool isFolder(const char *path)
+{
+    struct stat info = {};
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void onFatalSignal(int signal, siginfo_t *info, void *context)
+{
+    crashDumpFilter(signal, info, context);
+}
+
+// The first walk and the first deflate set up libunwind's caches and bind the library calls, so that the
+// handler does not do that work for the first time on a damaged process.
+void warmUp()
+{
+    ucontext_t context;
+    if (getcontext(&context) == 0 && g_frames)
+        platform::walkSignalStack(&context, g_frames, 4);
+    if (!g_arena.memory)
+        return;
+    z_stream stream = {};
+    stream.zalloc = arenaAlloc;
+    stream.zfree = arenaFree;
+    stream.opaque = &g_arena;
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+        deflateEnd(&stream);
+    g_arena.used = 0;
+}
+
+} // namespace
+
+void copyTruncated(char *target, std::size_t size, const char *source)
+{
+    if (size == 0)
+        return;
+    std::size_t length = source ? strnlen(source, size - 1) : 0;
+    memcpy(target, source ? source : "", length);
+    target[length] = '\0';
+}
+
 void installCrashDumpFilter()
 {
+    copyTruncated(g_appDataFolder, sizeof(g_appDataFolder), platform::toNativePath(platform::appDataFolder()).c_str());
+    platform::prepareLocalTimeTable();
+    platform::prepareCoreDump();
+    g_frames = static_cast<platform::StackFrameInfo *>(
+        platform::reserveUndumpedMemory(kMaxFrames * sizeof(platform::StackFrameInfo)));
+    g_records = static_cast<StackFrameRecord *>(platform::reserveUndumpedMemory(kMaxFrames * sizeof(StackFrameRecord)));
+    g_entries = static_cast<DumpFileEntry *>(platform::reserveUndumpedMemory(kMaxDumpEntries * sizeof(DumpFileEntry)));
+    g_compressInput = static_cast<unsigned char *>(platform::reserveUndumpedMemory(kCompressChunkBytes));
+    g_compressOutput = static_cast<unsigned char *>(platform::reserveUndumpedMemory(kCompressChunkBytes));
+    g_arena.memory = static_cast<unsigned char *>(platform::reserveUndumpedMemory(kZlibArenaBytes));
+    warmUp();
+    platform::installFatalSignalHandlers(onFatalSignal);
+}
+
+bool ensureCrashDumpFilter()
+{
+    if (platform::fatalSignalHandlersInForce())
+        return true;
+    return platform::installFatalSignalHandlers(onFatalSignal);
+}
+
+std::size_t walkCrashStack(void *context, StackFrameRecord *records, std::size_t capacity)
+{
+    if (!g_frames || !records)
+        return 0;
+    const std::size_t count = platform::walkSignalStack(context, g_frames, std::min(capacity, kMaxFrames));
+    for (std::size_t i = 0; i < count; ++i) {
+        const platform::StackFrameInfo &frame = g_frames[i];
+        StackFrameRecord &record = records[i];
+        copyTruncated(record.module, sizeof(record.module), frame.module[0] ? frame.module : "N/A");
+        copyTruncated(record.symbol, sizeof(record.symbol), frame.symbol[0] ? frame.symbol : "N/A");
+        // Source lines would need the debug information parsed inside the handler: left unknown.
+        copyTruncated(record.file, sizeof(record.file), "N/A");
+        copyTruncated(record.line, sizeof(record.line), "N/A");
+    }
+    return count;
+}
+
+bool dumpFolderPath(char *buffer, std::size_t size, const char *sub)
+{
+    if (size == 0)
+        return false;
+    buffer[0] = '\0';
+    return g_appDataFolder[0] && append(buffer, size, g_appDataFolder) && append(buffer, size, kDumpFolderFormatRoot)
+        && append(buffer, size, sub);
+}
+
+bool appendDumpFileName(char *buffer, std::size_t size, std::int64_t utcSeconds)
+{
+    const platform::CivilTime local = platform::localTimeAt(utcSeconds);
+    return append(buffer, size, kDumpFilePrefix) && appendNumber(buffer, size, local.year, 4)
+        && appendNumber(buffer, size, local.month, 2) && appendNumber(buffer, size, local.day, 2)
+        && appendNumber(buffer, size, local.hour, 2) && appendNumber(buffer, size, local.minute, 2)
+        && appendNumber(buffer, size, local.second, 2) && append(buffer, size, kDumpFileSuffix);
+}
+
+long crashDumpFilter(int signal, siginfo_t *info, void *context)
+{
+    if (!g_records)
+        return kExecuteHandler;
+    const std::size_t frames = walkCrashStack(context, g_records, kMaxFrames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (strcmp(g_records[i].module, kDumpSuppressingModule) == 0)
+            return kExecuteHandler;
+    }
+
+    char dumpPath[kDumpPathSize];
+    if (!dumpFolderPath(dumpPath, sizeof(dumpPath), kDumpSubFolder))
+        return kExecuteHandler;
+    // One level only: without "Quorvel/Tessmira" the user has no dump folder and gets no dump.
+    mkdir(dumpPath, 0700);
+    if (!isFolder(dumpPath))
+        return kExecuteHandler;
+    if (!appendDumpFileName(dumpPath, sizeof(dumpPath), platform::currentUtcSeconds()))
+        return kExecuteHandler;
+    char compressedPath[kDumpPathSize] = {};
+    if (!append(compressedPath, sizeof(compressedPath), dumpPath)
+        || !append(compressedPath, sizeof(compressedPath), kCompressedSuffix))
+        return kExecuteHandler;
+    // A dump of the same second is kept, not overwritten.
+    if (access(compressedPath, F_OK) == 0)
+        return kExecuteHandler;
+    // Memory of the session (logins, cookies) is in the dump: readable by the user alone.
+    const int fd = open(dumpPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return kExecuteHandler;
+    const bool written = platform::writeCoreFile(fd, signal, info, context);
+    close(fd);
+    if (written)
+        compressFileToGzip(dumpPath, compressedPath);
+    // A partial core helps nobody and would never be pruned.
+    unlink(dumpPath);
+    if (written)
+        pruneOldDumps();
+    return kExecuteHandler;
+}
+
+bool compressFileToGzip(const char *source, const char *target)
+{
+    if (!source || !target || !g_compressInput || !g_compressOutput)
+        return false;
+    if (unlink(target) != 0 && errno != ENOENT)
+        return false;
+    const int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    g_arena.used = 0;
+    z_stream stream = {};
+    stream.zalloc = arenaAlloc;
+    stream.zfree = arenaFree;
+    stream.opaque = &g_arena;
+    bool ok = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    const bool initialised = ok;
+    bool finished = false;
+    while (ok && !finished) {
+        const ssize_t got = read(in, g_compressInput, kCompressChunkBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        stream.next_in = g_compressInput;
+        stream.avail_in = uInt(got);
+        const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = g_compressOutput;
+            stream.avail_out = uInt(kCompressChunkBytes);
+            const int result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) {
+                ok = false;
+                break;
+            }
+            ok = writeAll(out, g_compressOutput, kCompressChunkBytes - stream.avail_out);
+            if (result == Z_STREAM_END)
+                finished = true;
+        } while (ok && stream.avail_out == 0);
+    }
+    if (initialised)
+        deflateEnd(&stream);
+    close(in);
+    if (close(out) != 0)
+        ok = false;
+    if (!ok)
+        unlink(target);
+    return ok;
+}
+
+void pruneOldDumps()
+{
+    char folder[kDumpPathSize];
+    if (dumpFolderPath(folder, sizeof(folder), kDumpSubFolder))
+        pruneDumpFolder(folder, platform::currentUtcSeconds());
+}
+
+std::size_t dumpsToKeep(DumpFileEntry *entries, std::size_t count, std::int64_t nowUtcSeconds)
+{
+    std::sort(
+        entries, entries + count, [](const DumpFileEntry &a, const DumpFileEntry &b) { return a.created > b.created; });
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double days = double(nowUtcSeconds - entries[i].created) / 3600 / 24;
+        if (static_cast<std::int64_t>(days) > kDumpAgeLimitDays)
+            return i;
+        if (total + entries[i].size >= kDumpSizeLimitBytes)
+            return i;
+        total += entries[i].size;
+    }
+    return count;
+}
+
+void pruneDumpFolder(const char *folder, std::int64_t nowUtcSeconds)
+{
+    if (!g_entries)
+        return;
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    std::size_t count = 0;
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const long got = syscall(SYS_getdents64, dir, buffer, sizeof(buffer));
+        if (got <= 0)
+            break;
+        for (long position = 0; position < got && count < kMaxDumpEntries;) {
+            const auto *item = reinterpret_cast<const struct dirent64 *>(buffer + position);
+            position += item->d_reclen;
+            if (!endsWith(item->d_name, kCompressedSuffix))
+                continue;
+            DumpFileEntry &entry = g_entries[count];
+            entry.path[0] = '\0';
+            if (!append(entry.path, sizeof(entry.path), folder)
+                || !append(entry.path, sizeof(entry.path), item->d_name))
+                continue;
+            const int fd = platform::openUnshared(entry.path);
+            if (fd < 0)
+                continue;
+            platform::FileTimes times;
+            const bool known = platform::fileTimes(fd, &times);
+            close(fd);
+            if (!known)
+                continue;
+            entry.size = times.size;
+            entry.created = times.created;
+            entry.accessed = times.accessed;
+            entry.written = times.written;
+            ++count;
+        }
+    }
+    close(dir);
+    const std::size_t keep = dumpsToKeep(g_entries, count, nowUtcSeconds);
+    for (std::size_t i = keep; i < count; ++i)
+        unlink(g_entries[i].path);
 }

@@ -1,0 +1,676 @@
+#include "platform/coredump.h"
+
+#include "platform/crashhandler.h"
+#include "platform/procmaps.h"
+
+#include <asm/prctl.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/procfs.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#if !defined(__x86_64__)
+#error "The core writer knows the register layout of x86-64 only."
+#endif
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kMaxMappings = 65534; // one program header is the notes; e_phnum must stay below PN_XNUM
+constexpr std::size_t kNamePoolBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxThreads = 4096;
+constexpr std::size_t kMaxAuxvBytes = 4096;
+constexpr std::size_t kWriteChunkBytes = 4 * 1024 * 1024;
+// How long the writer waits for the other threads to stop; a thread that blocks the signal never answers.
+constexpr long kStopWaitMs = 500;
+
+struct Mapping
+{
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint64_t offset;
+    std::uint64_t dumpBytes;
+    std::uint32_t flags; // PF_R, PF_W, PF_X
+    std::uint32_t nameOffset; // into the name pool, for the mapped-files note
+    std::uint32_t nameLength;
+    bool fileBacked;
+};
+
+struct ThreadState
+{
+    long tid;
+    std::atomic<int> stopped;
+    user_regs_struct regs;
+    user_fpregs_struct fpregs;
+    bool fpValid;
+};
+
+Mapping *g_mappings = nullptr;
+std::size_t g_mappingCount = 0;
+char *g_namePool = nullptr;
+std::size_t g_namePoolUsed = 0;
+ThreadState *g_threads = nullptr;
+std::size_t g_threadCount = 0;
+std::atomic<int> g_neverReleased { 0 };
+int g_stopSignal = 0;
+
+long threadId()
+{
+    return syscall(SYS_gettid);
+}
+
+void sleepMs(long ms)
+{
+    struct timespec delay = { ms / 1000, (ms % 1000) * 1000000L };
+    nanosleep(&delay, nullptr);
+}
+
+// The interrupted registers of a thread in the layout of the core's status note.
+void registersFromContext(const ucontext_t *context, user_regs_struct *regs, user_fpregs_struct *fpregs, bool *fpValid)
+{
+    const greg_t *g = context->uc_mcontext.gregs;
+    memset(regs, 0, sizeof(*regs));
+    regs->r15 = g[REG_R15];
+    regs->r14 = g[REG_R14];
+    regs->r13 = g[REG_R13];
+    regs->r12 = g[REG_R12];
+    regs->rbp = g[REG_RBP];
+    regs->rbx = g[REG_RBX];
+    regs->r11 = g[REG_R11];
+    regs->r10 = g[REG_R10];
+    regs->r9 = g[REG_R9];
+    regs->r8 = g[REG_R8];
+    regs->rax = g[REG_RAX];
+    regs->rcx = g[REG_RCX];
+    regs->rdx = g[REG_RDX];
+    regs->rsi = g[REG_RSI];
+    regs->rdi = g[REG_RDI];
+    regs->orig_rax = ~0ULL;
+    regs->rip = g[REG_RIP];
+    regs->eflags = g[REG_EFL];
+    regs->rsp = g[REG_RSP];
+    const std::uint64_t segments = std::uint64_t(g[REG_CSGSFS]);
+    regs->cs = segments & 0xffff;
+    regs->gs = (segments >> 16) & 0xffff;
+    regs->fs = (segments >> 32) & 0xffff;
+    regs->ss = 0x2b; // the user data segment of x86-64 Linux
+    unsigned long base = 0;
+    if (syscall(SYS_arch_prctl, ARCH_GET_FS, &base) == 0)
+        regs->fs_base = base;
+    if (syscall(SYS_arch_prctl, ARCH_GET_GS, &base) == 0)
+        regs->gs_base = base;
+    *fpValid = context->uc_mcontext.fpregs != nullptr;
+    if (*fpValid)
+        memcpy(fpregs, context->uc_mcontext.fpregs, sizeof(*fpregs));
+    else
+        memset(fpregs, 0, sizeof(*fpregs));
+}
+
+// Runs on every other thread: leaves its registers and waits until the process ends.
+void onStopSignal(int, siginfo_t *, void *context)
+{
+    const long self = threadId();
+    for (std::size_t i = 0; i < g_threadCount; ++i) {
+        ThreadState &thread = g_threads[i];
+        if (thread.tid != self)
+            continue;
+        registersFromContext(static_cast<const ucontext_t *>(context), &thread.regs, &thread.fpregs, &thread.fpValid);
+        thread.stopped.store(1, std::memory_order_release);
+        break;
+    }
+    for (;;)
+        syscall(SYS_futex, &g_neverReleased, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+bool knownThread(long tid)
+{
+    for (std::size_t i = 0; i < g_threadCount; ++i) {
+        if (g_threads[i].tid == tid)
+            return true;
+    }
+    return false;
+}
+
+// Adds every thread of /proc/self/task not yet known and sends it the stop signal.
+void stopNewThreads(long self)
+{
+    const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const long got = syscall(SYS_getdents64, dir, buffer, sizeof(buffer));
+        if (got <= 0)
+            break;
+        for (long position = 0; position < got;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + position);
+            position += entry->d_reclen;
+            long tid = 0;
+            const char *name = entry->d_name;
+            if (*name < '0' || *name > '9')
+                continue;
+            for (; *name >= '0' && *name <= '9'; ++name)
+                tid = tid * 10 + (*name - '0');
+            if (knownThread(tid) || g_threadCount >= kMaxThreads)
+                continue;
+            ThreadState &thread = g_threads[g_threadCount];
+            thread.tid = tid;
+            thread.stopped.store(0, std::memory_order_relaxed);
+            thread.fpValid = false;
+            memset(&thread.regs, 0, sizeof(thread.regs));
+            memset(&thread.fpregs, 0, sizeof(thread.fpregs));
+            ++g_threadCount;
+            if (tid != self)
+                syscall(SYS_tgkill, getpid(), tid, g_stopSignal);
+        }
+    }
+    close(dir);
+}
+
+bool allStopped(long self)
+{
+    for (std::size_t i = 0; i < g_threadCount; ++i) {
+        if (g_threads[i].tid != self && !g_threads[i].stopped.load(std::memory_order_acquire))
+            return false;
+    }
+    return true;
+}
+
+void stopOtherThreads(long self)
+{
+    g_stopSignal = SIGRTMIN + 3;
+    struct sigaction action = {};
+    action.sa_sigaction = onStopSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&action.sa_mask);
+    sigaction(g_stopSignal, &action, nullptr);
+
+    g_threadCount = 0;
+    stopNewThreads(self);
+    // Threads started while the first ones were being stopped are caught by a second look.
+    for (long waited = 0; waited < kStopWaitMs; waited += 2) {
+        if (allStopped(self)) {
+            const std::size_t before = g_threadCount;
+            stopNewThreads(self);
+            if (g_threadCount == before)
+                break;
+        }
+        sleepMs(2);
+    }
+}
+
+bool startsWith(const char *text, std::size_t length, const char *prefix)
+{
+    const std::size_t prefixLength = strlen(prefix);
+    return length >= prefixLength && memcmp(text, prefix, prefixLength) == 0;
+}
+
+bool equals(const char *text, std::size_t length, const char *other)
+{
+    return length == strlen(other) && memcmp(text, other, length) == 0;
+}
+
+// Reads memory of this process without faulting (a mapped file may have shrunk under its mapping).
+bool readOwnMemory(std::uint64_t address, void *target, std::size_t length)
+{
+    struct iovec local = { target, length };
+    struct iovec remote = { reinterpret_cast<void *>(address), length };
+    return syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0) == long(length);
+}
+
+bool isElfHeaderPage(std::uint64_t address)
+{
+    unsigned char magic[SELFMAG];
+    return readOwnMemory(address, magic, sizeof(magic)) && memcmp(magic, ELFMAG, SELFMAG) == 0;
+}
+
+// The part of a mapping that goes into the core, by the kernel's default filter (anonymous private and shared
+// memory, ELF headers; file mappings only where the process wrote to them).
+std::uint64_t bytesToDump(const MapsLine &line, bool hasAnonymousPages, bool hasDetail, bool doNotDump)
+{
+    const std::uint64_t size = line.end - line.start;
+    if (!line.readable || doNotDump)
+        return 0;
+    const char *name = line.name;
+    const std::size_t length = line.nameLength;
+    if (equals(name, length, "[vvar]") || equals(name, length, "[vvar_vclock]") || equals(name, length, "[vsyscall]"))
+        return 0;
+    const bool fileBacked = line.inode != 0;
+    if (line.shared) {
+        const bool sharedMemory = !fileBacked || startsWith(name, length, "/dev/zero")
+            || startsWith(name, length, "/SYSV") || startsWith(name, length, "/memfd:")
+            || startsWith(name, length, "/dev/shm/");
+        if (sharedMemory)
+            return size;
+    } else {
+        if (!fileBacked)
+            return size;
+        // Without the smaps detail, a writable private file mapping stands for written data.
+        if (hasDetail ? hasAnonymousPages : line.writable)
+            return size;
+    }
+    if (fileBacked && line.offset == 0 && isElfHeaderPage(line.start))
+        return kPageSize;
+    return 0;
+}
+
+void addMapping(const MapsLine &line, bool hasAnonymousPages, bool hasDetail, bool doNotDump)
+{
+    if (g_mappingCount >= kMaxMappings)
+        return;
+    Mapping &mapping = g_mappings[g_mappingCount++];
+    mapping.start = line.start;
+    mapping.end = line.end;
+    mapping.offset = line.offset;
+    mapping.flags = (line.readable ? PF_R : 0) | (line.writable ? PF_W : 0) | (line.executable ? PF_X : 0);
+    mapping.fileBacked = line.inode != 0 && line.nameLength > 0 && line.name[0] == '/';
+    mapping.dumpBytes = bytesToDump(line, hasAnonymousPages, hasDetail, doNotDump);
+    mapping.nameOffset = 0;
+    mapping.nameLength = 0;
+    if (mapping.fileBacked && g_namePoolUsed + line.nameLength + 1 <= kNamePoolBytes) {
+        mapping.nameOffset = std::uint32_t(g_namePoolUsed);
+        mapping.nameLength = std::uint32_t(line.nameLength);
+        memcpy(g_namePool + g_namePoolUsed, line.name, line.nameLength);
+        g_namePool[g_namePoolUsed + line.nameLength] = '\0';
+        g_namePoolUsed += line.nameLength + 1;
+    }
+}
+
+// Reads the mappings from smaps (which tells written file pages and do-not-dump marks), else from maps.
+void readMappings()
+{
+    g_mappingCount = 0;
+    g_namePoolUsed = 0;
+    bool detail = true;
+    ProcLineReader smaps("/proc/self/smaps");
+    ProcLineReader maps("/proc/self/maps");
+    ProcLineReader *reader = &smaps;
+    if (!smaps.isOpen()) {
+        detail = false;
+        reader = &maps;
+    }
+    const char *text;
+    std::size_t length;
+    MapsLine line;
+    bool pending = false;
+    bool anonymousPages = false;
+    bool doNotDump = false;
+    // The name of a pending mapping points into the reader's buffer, which the detail lines overwrite.
+    char pendingName[4096];
+    while (reader->next(&text, &length)) {
+        MapsLine next;
+        if (parseMapsLine(text, length, &next)) {
+            if (pending)
+                addMapping(line, anonymousPages, detail, doNotDump);
+            line = next;
+            line.nameLength = line.nameLength < sizeof(pendingName) ? line.nameLength : sizeof(pendingName) - 1;
+            memcpy(pendingName, line.name, line.nameLength);
+            line.name = pendingName;
+            pending = true;
+            anonymousPages = false;
+            doNotDump = false;
+            continue;
+        }
+        if (startsWith(text, length, "Anonymous:")) {
+            for (std::size_t i = strlen("Anonymous:"); i < length; ++i) {
+                if (text[i] >= '1' && text[i] <= '9')
+                    anonymousPages = true;
+            }
+        } else if (startsWith(text, length, "VmFlags:")) {
+            for (std::size_t i = 0; i + 2 < length; ++i) {
+                if (text[i] == ' '
+                    && ((text[i + 1] == 'd' && text[i + 2] == 'd') || (text[i + 1] == 'i' && text[i + 2] == 'o')))
+                    doNotDump = true;
+            }
+        }
+    }
+    if (pending)
+        addMapping(line, anonymousPages, detail, doNotDump);
+}
+
+// Off the stack: a thread without an alternate stack may have little room left.
+constexpr std::size_t kWriteBufferBytes = 65536;
+char g_writeBuffer[kWriteBufferBytes];
+
+// Buffered writes of the headers and notes; memory goes to the file directly.
+class CoreWriter
+{
+public:
+    explicit CoreWriter(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    bool ok() const { return m_ok; }
+    std::uint64_t position() const { return m_position; }
+
+    void put(const void *data, std::size_t length)
+    {
+        const char *bytes = static_cast<const char *>(data);
+        while (length > 0 && m_ok) {
+            const std::size_t room = kWriteBufferBytes - m_used;
+            const std::size_t part = length < room ? length : room;
+            memcpy(m_buffer + m_used, bytes, part);
+            m_used += part;
+            bytes += part;
+            length -= part;
+            m_position += part;
+            if (m_used == kWriteBufferBytes)
+                flush();
+        }
+    }
+
+    void zeros(std::uint64_t length)
+    {
+        static const char kZeros[256] = {};
+        while (length > 0 && m_ok) {
+            const std::size_t part = length < sizeof(kZeros) ? std::size_t(length) : sizeof(kZeros);
+            put(kZeros, part);
+            length -= part;
+        }
+    }
+
+    void padTo(std::uint64_t alignment)
+    {
+        const std::uint64_t rest = m_position % alignment;
+        if (rest)
+            zeros(alignment - rest);
+    }
+
+    void note(std::uint32_t type, const char *name, const void *desc, std::size_t descLength)
+    {
+        Elf64_Nhdr header = {};
+        header.n_namesz = std::uint32_t(strlen(name) + 1);
+        header.n_descsz = std::uint32_t(descLength);
+        header.n_type = type;
+        put(&header, sizeof(header));
+        put(name, header.n_namesz);
+        padTo(4);
+        put(desc, descLength);
+        padTo(4);
+    }
+
+    void flush()
+    {
+        writeAll(m_buffer, m_used);
+        m_used = 0;
+    }
+
+    // Copies memory of this process; pages that cannot be read go in as zeros, as in the kernel's cores.
+    void memory(std::uint64_t address, std::uint64_t length)
+    {
+        flush();
+        while (length > 0 && m_ok) {
+            const std::size_t part = length < kWriteChunkBytes ? std::size_t(length) : kWriteChunkBytes;
+            const ssize_t written = write(m_fd, reinterpret_cast<const void *>(address), part);
+            if (written > 0) {
+                address += std::uint64_t(written);
+                length -= std::uint64_t(written);
+                m_position += std::uint64_t(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0 && errno == EFAULT) {
+                // The first page of what remains is unreadable: write it as zeros and go on after it.
+                const std::uint64_t skip = kPageSize - address % kPageSize;
+                const std::uint64_t part2 = skip < length ? skip : length;
+                zeros(part2);
+                flush();
+                address += part2;
+                length -= part2;
+                continue;
+            }
+            m_ok = false;
+        }
+    }
+
+private:
+    void writeAll(const char *data, std::size_t length)
+    {
+        while (length > 0 && m_ok) {
+            const ssize_t written = write(m_fd, data, length);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                m_ok = false;
+                return;
+            }
+            data += written;
+            length -= std::size_t(written);
+        }
+    }
+
+    int m_fd;
+    bool m_ok = true;
+    std::uint64_t m_position = 0;
+    std::size_t m_used = 0;
+    char *m_buffer = g_writeBuffer;
+};
+
+std::size_t readSmallFile(const char *path, char *buffer, std::size_t size)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::size_t used = 0;
+    while (used < size) {
+        const ssize_t got = read(fd, buffer + used, size - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += std::size_t(got);
+    }
+    close(fd);
+    return used;
+}
+
+std::size_t noteSize(const char *name, std::size_t descLength)
+{
+    const std::size_t nameLength = (strlen(name) + 1 + 3) & ~std::size_t(3);
+    return sizeof(Elf64_Nhdr) + nameLength + ((descLength + 3) & ~std::size_t(3));
+}
+
+void fillStatus(elf_prstatus *status, const ThreadState &thread, int signal)
+{
+    memset(status, 0, sizeof(*status));
+    status->pr_info.si_signo = signal;
+    status->pr_cursig = short(signal);
+    status->pr_pid = pid_t(thread.tid);
+    status->pr_ppid = getppid();
+    status->pr_pgrp = getpgrp();
+    status->pr_sid = getsid(0);
+    memcpy(&status->pr_reg, &thread.regs, sizeof(thread.regs));
+    status->pr_fpvalid = thread.fpValid ? 1 : 0;
+}
+
+void fillProcessInfo(elf_prpsinfo *info)
+{
+    memset(info, 0, sizeof(*info));
+    info->pr_sname = 'R';
+    info->pr_uid = getuid();
+    info->pr_gid = getgid();
+    info->pr_pid = getpid();
+    info->pr_ppid = getppid();
+    info->pr_pgrp = getpgrp();
+    info->pr_sid = getsid(0);
+    std::size_t length = readSmallFile("/proc/self/comm", info->pr_fname, sizeof(info->pr_fname) - 1);
+    if (length > 0 && info->pr_fname[length - 1] == '\n')
+        info->pr_fname[length - 1] = '\0';
+    length = readSmallFile("/proc/self/cmdline", info->pr_psargs, sizeof(info->pr_psargs) - 1);
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (info->pr_psargs[i] == '\0')
+            info->pr_psargs[i] = ' ';
+    }
+}
+
+} // namespace
+
+bool prepareCoreDump()
+{
+    if (g_mappings)
+        return true;
+    g_mappings = static_cast<Mapping *>(reserveUndumpedMemory(kMaxMappings * sizeof(Mapping)));
+    g_namePool = static_cast<char *>(reserveUndumpedMemory(kNamePoolBytes));
+    g_threads = static_cast<ThreadState *>(reserveUndumpedMemory(kMaxThreads * sizeof(ThreadState)));
+    return g_mappings && g_namePool && g_threads;
+}
+
+bool writeCoreFile(int fd, int signal, const siginfo_t *info, const void *context)
+{
+    if (!g_mappings || !g_namePool || !g_threads || !context)
+        return false;
+    const long self = threadId();
+    stopOtherThreads(self);
+
+    // The faulting thread first: gdb takes the first status note for the thread that got the signal.
+    std::size_t selfIndex = g_threadCount;
+    for (std::size_t i = 0; i < g_threadCount; ++i) {
+        if (g_threads[i].tid == self)
+            selfIndex = i;
+    }
+    if (selfIndex == g_threadCount) {
+        if (g_threadCount >= kMaxThreads)
+            return false;
+        g_threads[g_threadCount].tid = self;
+        ++g_threadCount;
+    }
+    ThreadState &faulting = g_threads[selfIndex];
+    registersFromContext(static_cast<const ucontext_t *>(context), &faulting.regs, &faulting.fpregs, &faulting.fpValid);
+
+    readMappings();
+
+    alignas(8) static char auxv[kMaxAuxvBytes];
+    const std::size_t auxvLength = readSmallFile("/proc/self/auxv", auxv, sizeof(auxv));
+
+    // Mapped-files note: count, page size, (start, end, offset in pages) per file mapping, then the names.
+    std::uint64_t fileCount = 0;
+    std::uint64_t fileNamesLength = 0;
+    for (std::size_t i = 0; i < g_mappingCount; ++i) {
+        if (g_mappings[i].fileBacked && g_mappings[i].nameLength) {
+            ++fileCount;
+            fileNamesLength += g_mappings[i].nameLength + 1;
+        }
+    }
+    const std::uint64_t fileNoteLength = 2 * 8 + fileCount * 3 * 8 + fileNamesLength;
+
+    std::uint64_t notesLength = 0;
+    notesLength
+        += g_threadCount * (noteSize("CORE", sizeof(elf_prstatus)) + noteSize("CORE", sizeof(user_fpregs_struct)));
+    notesLength += noteSize("CORE", sizeof(elf_prpsinfo));
+    notesLength += noteSize("CORE", sizeof(siginfo_t));
+    notesLength += noteSize("CORE", auxvLength);
+    notesLength += noteSize("CORE", std::size_t(fileNoteLength));
+
+    const std::uint64_t headerCount = 1 + g_mappingCount;
+    const std::uint64_t notesOffset = sizeof(Elf64_Ehdr) + headerCount * sizeof(Elf64_Phdr);
+    const std::uint64_t dataOffset = (notesOffset + notesLength + kPageSize - 1) / kPageSize * kPageSize;
+
+    CoreWriter out(fd);
+    Elf64_Ehdr header = {};
+    memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_ident[EI_OSABI] = ELFOSABI_NONE;
+    header.e_type = ET_CORE;
+    header.e_machine = EM_X86_64;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof(Elf64_Ehdr);
+    header.e_ehsize = sizeof(Elf64_Ehdr);
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = std::uint16_t(headerCount);
+    out.put(&header, sizeof(header));
+
+    Elf64_Phdr notes = {};
+    notes.p_type = PT_NOTE;
+    notes.p_offset = notesOffset;
+    notes.p_filesz = notesLength;
+    notes.p_align = 4;
+    out.put(&notes, sizeof(notes));
+    std::uint64_t offset = dataOffset;
+    for (std::size_t i = 0; i < g_mappingCount; ++i) {
+        const Mapping &mapping = g_mappings[i];
+        Elf64_Phdr load = {};
+        load.p_type = PT_LOAD;
+        load.p_flags = mapping.flags;
+        load.p_offset = offset;
+        load.p_vaddr = mapping.start;
+        load.p_memsz = mapping.end - mapping.start;
+        load.p_filesz = mapping.dumpBytes;
+        load.p_align = kPageSize;
+        out.put(&load, sizeof(load));
+        offset += mapping.dumpBytes;
+    }
+
+    elf_prstatus status;
+    fillStatus(&status, faulting, signal);
+    out.note(NT_PRSTATUS, "CORE", &status, sizeof(status));
+    elf_prpsinfo processInfo;
+    fillProcessInfo(&processInfo);
+    out.note(NT_PRPSINFO, "CORE", &processInfo, sizeof(processInfo));
+    siginfo_t signalInfo;
+    if (info)
+        memcpy(&signalInfo, info, sizeof(signalInfo));
+    else {
+        memset(&signalInfo, 0, sizeof(signalInfo));
+        signalInfo.si_signo = signal;
+    }
+    out.note(NT_SIGINFO, "CORE", &signalInfo, sizeof(signalInfo));
+    out.note(NT_AUXV, "CORE", auxv, auxvLength);
+
+    Elf64_Nhdr fileHeader = {};
+    fileHeader.n_namesz = 5;
+    fileHeader.n_descsz = std::uint32_t(fileNoteLength);
+    fileHeader.n_type = NT_FILE;
+    out.put(&fileHeader, sizeof(fileHeader));
+    out.put("CORE\0\0\0", 8);
+    const std::uint64_t counts[2] = { fileCount, kPageSize };
+    out.put(counts, sizeof(counts));
+    for (std::size_t i = 0; i < g_mappingCount; ++i) {
+        const Mapping &mapping = g_mappings[i];
+        if (!mapping.fileBacked || !mapping.nameLength)
+            continue;
+        const std::uint64_t range[3] = { mapping.start, mapping.end, mapping.offset / kPageSize };
+        out.put(range, sizeof(range));
+    }
+    for (std::size_t i = 0; i < g_mappingCount; ++i) {
+        const Mapping &mapping = g_mappings[i];
+        if (mapping.fileBacked && mapping.nameLength)
+            out.put(g_namePool + mapping.nameOffset, mapping.nameLength + 1);
+    }
+    out.padTo(4);
+    out.note(NT_FPREGSET, "CORE", &faulting.fpregs, sizeof(faulting.fpregs));
+
+    for (std::size_t i = 0; i < g_threadCount; ++i) {
+        if (i == selfIndex)
+            continue;
+        // A thread that did not stop in time still appears, without registers.
+        fillStatus(&status, g_threads[i], signal);
+        out.note(NT_PRSTATUS, "CORE", &status, sizeof(status));
+        out.note(NT_FPREGSET, "CORE", &g_threads[i].fpregs, sizeof(g_threads[i].fpregs));
+    }
+    out.padTo(kPageSize);
+
+    for (std::size_t i = 0; i < g_mappingCount && out.ok(); ++i) {
+        if (g_mappings[i].dumpBytes)
+            out.memory(g_mappings[i].start, g_mappings[i].dumpBytes);
+    }
+    out.flush();
+    return out.ok() && out.position() == offset;
+}
+
+} // namespace platform
