@@ -73,6 +73,11 @@ void IniFile::beginBatch()
     m_batchUsable = true;
 }
 
+void IniFile::discardBatch()
+{
+    m_batch.reset();
+}
+
 bool IniFile::commitBatch()
 {
     if (!m_batch)

@@ -35,6 +35,8 @@ public:
 
     // Starts gathering writes on a copy of the file as it is now.
     void beginBatch();
+    // Drops the gathered copy without writing it.
+    void discardBatch();
     // Writes the gathered copy to the file; true on success. Without beginBatch it does nothing and gives true.
     bool commitBatch();
 

@@ -41,6 +41,37 @@ const LevelMapping kLevels[] = {
     { log4cplus::ERROR_LOG_LEVEL, 317 },
 };
 
+// The layout texts were written for a library that printed an unknown "%C" as it stands and whose "%t" was the
+// system's thread id. This library complains about "%C" on stderr and prints its own thread handle for "%t", so
+// spell the one as a literal and map the other to the kernel's thread id, keeping the lines as they always looked.
+std::string platformPattern(const std::wstring &pattern)
+{
+    const std::string in = platform::wideToUtf8(pattern);
+    std::string out;
+    out.reserve(in.size() + 4);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%' || i + 1 >= in.size()) {
+            out.push_back(in[i]);
+            continue;
+        }
+        const char conversion = in[++i];
+        if (conversion == 'C')
+            out += "%%C";
+        else if (conversion == 't')
+            out += "%T";
+        else
+            out += std::string("%") + conversion;
+        // A conversion's {argument} (a date format, say) holds "%" texts of its own: copy it as it stands.
+        if (conversion != '%' && i + 1 < in.size() && in[i + 1] == '{') {
+            const std::size_t close = in.find('}', i + 1);
+            const std::size_t end = close == std::string::npos ? in.size() : close + 1;
+            out.append(in, i + 1, end - i - 1);
+            i = end - 1;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void setLogGate(int level)
@@ -123,7 +154,7 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
         auto appender = std::make_unique<log4cplus::SharedAppenderPtr>(
             new log4cplus::RollingFileAppender(nativePath, maxFileSize, backups, true, true));
         (*appender)->setName("Main_log");
-        (*appender)->setLayout(std::make_unique<log4cplus::PatternLayout>(platform::wideToUtf8(pattern)));
+        (*appender)->setLayout(std::make_unique<log4cplus::PatternLayout>(platformPattern(pattern)));
         logger->setLogLevel(threshold);
         logger->addAppender(*appender);
         g_logger = logger.release();

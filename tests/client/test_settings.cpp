@@ -1,0 +1,380 @@
+#include "appcontext.h"
+#include "scrambler.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const std::wstring kKey = L"tarvink";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray scrambled(const QString &login)
+{
+    return QString::fromStdWString(encodeSetting(login.toStdWString(), kKey)).toLatin1();
+}
+
+QStringList names(const Settings &settings)
+{
+    QStringList out;
+    for (const LoginEntry &entry : settings.logins())
+        out << QString::fromStdWString(entry.userName) + "|" + QString::fromStdWString(entry.password);
+    return out;
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void defaultsWithoutFile();
+    void readsAndWritesBackOptions_data();
+    void readsAndWritesBackOptions();
+    void saveKeepsWhatItDoesNotOwn();
+    void loginsReadBackAfterRestart();
+    void lenGapsAndStaleKeys_data();
+    void lenGapsAndStaleKeys();
+    void addAndRemoveTouchTheFirstMatchOnly();
+    void unchangedLoginWritesNothing();
+    void semicolonInUserNameMovesToPassword();
+    void valuesAreCutAt511Characters();
+    void handWrittenLineBreakEscapes();
+    void malformedFilesGiveBoundedOutcomes_data();
+    void malformedFilesGiveBoundedOutcomes();
+    void unwritableFileKeepsValuesInMemory();
+    void destructorSavesOnlyUnsavedChanges();
+    void scrambleKeySetting_data();
+    void scrambleKeySetting();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void TestSettings::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_path = m_dir->filePath(QStringLiteral("quorvel.ini"));
+}
+
+void TestSettings::defaultsWithoutFile()
+{
+    Settings settings(m_path.toStdWString(), kKey);
+    QCOMPARE(settings.tray(), true);
+    QCOMPARE(settings.message(), 3);
+    QCOMPARE(settings.sound(), false);
+    QCOMPARE(settings.useDefaultPath(), true);
+    QCOMPARE(settings.autoSaveNamePwd(), false);
+    QCOMPARE(settings.logLevel(), 0);
+    QCOMPARE(settings.startUrl(), std::wstring());
+    QCOMPARE(settings.soundFile(), std::wstring());
+    QCOMPARE(settings.language(), std::wstring(L"zh"));
+    QVERIFY(settings.logins().empty());
+    QVERIFY(!QFile::exists(m_path)); // loading never creates the file
+
+    settings.save();
+    QCOMPARE(readAll(m_path),
+        QByteArray("[setting]\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\n"
+                   "Language=zh\n[data_one]\nlen=0\n"));
+}
+
+void TestSettings::readsAndWritesBackOptions_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("savedSetting"); // the setting section after a save, keys in file order
+    QTest::newRow("flag 7 is on and saved as 1, mask 7 stays 7")
+        << QByteArray("[setting]\ntray=7\nmessage=7\n")
+        << QByteArray("[setting]\ntray=1\nmessage=7\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\nLanguage=zh\n");
+    QTest::newRow("empty language reads as zh")
+        << QByteArray("[setting]\nLanguage=\n")
+        << QByteArray("[setting]\nLanguage=zh\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\n");
+    QTest::newRow("unknown language stays as read")
+        << QByteArray("[setting]\nLanguage=fr\n")
+        << QByteArray("[setting]\nLanguage=fr\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\n");
+    QTest::newRow("all off")
+        << QByteArray("[setting]\ntray=0\nmessage=0\nsound=0\nusedefaultpath=0\nautosavenamepwd=0\nLanguage=en\n")
+        << QByteArray("[setting]\ntray=0\nmessage=0\nsound=0\nusedefaultpath=0\nautosavenamepwd=0\nLanguage=en\n");
+}
+
+void TestSettings::readsAndWritesBackOptions()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, savedSetting);
+    writeAll(m_path, file);
+    Settings settings(m_path.toStdWString(), kKey);
+    settings.save();
+    QCOMPARE(readAll(m_path), savedSetting + "[data_one]\nlen=0\n");
+
+    // The setters change memory, and a save brings every one of them to the file.
+    settings.setTray(false);
+    settings.setMessage(2);
+    settings.setSound(true);
+    settings.setUseDefaultPath(false);
+    settings.setAutoSaveNamePwd(true);
+    settings.setLanguage(L"en");
+    settings.save();
+    Settings reloaded(m_path.toStdWString(), kKey);
+    QCOMPARE(reloaded.tray(), false);
+    QCOMPARE(reloaded.message(), 2);
+    QCOMPARE(reloaded.sound(), true);
+    QCOMPARE(reloaded.useDefaultPath(), false);
+    QCOMPARE(reloaded.autoSaveNamePwd(), true);
+    QCOMPARE(reloaded.language(), std::wstring(L"en"));
+}
+
+void TestSettings::saveKeepsWhatItDoesNotOwn()
+{
+    const QByteArray before = "; hand-written\n[setting]\nloglevel=5\nstart_url=http://127.0.0.1:8080\n"
+                              "sound_file=ding.wav\ncustom=x\n\n[other]\na=b\n";
+    writeAll(m_path, before);
+    Settings settings(m_path.toStdWString(), kKey);
+    QCOMPARE(settings.logLevel(), 5);
+    QCOMPARE(settings.startUrl(), std::wstring(L"http://127.0.0.1:8080"));
+    QCOMPARE(settings.soundFile(), std::wstring(L"ding.wav"));
+    settings.save();
+    QCOMPARE(readAll(m_path),
+        QByteArray("; hand-written\n[setting]\nloglevel=5\nstart_url=http://127.0.0.1:8080\nsound_file=ding.wav\n"
+                   "custom=x\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\nLanguage=zh\n\n"
+                   "[other]\na=b\n[data_one]\nlen=0\n"));
+}
+
+void TestSettings::loginsReadBackAfterRestart()
+{
+    {
+        Settings settings(m_path.toStdWString(), kKey);
+        settings.addLogin(L"agent01", L"p@ss w0rd");
+        settings.addLogin(QString::fromUtf8("客服小王").toStdWString(), QString::fromUtf8("密码ü").toStdWString());
+        settings.addLogin(L"x", L"");
+    }
+    const QByteArray file = readAll(m_path);
+    QVERIFY(file.contains("[data_one]\nlen=3\n1=" + scrambled("agent01;p@ss w0rd") + "\n"));
+    QVERIFY(!file.contains("agent01")); // never in the clear
+    Settings settings(m_path.toStdWString(), kKey);
+    QCOMPARE(names(settings), (QStringList { "agent01|p@ss w0rd", QString::fromUtf8("客服小王|密码ü"), "x|" }));
+}
+
+void TestSettings::lenGapsAndStaleKeys_data()
+{
+    QTest::addColumn<QByteArray>("loginSection");
+    QTest::addColumn<QStringList>("loaded");
+    QTest::addColumn<QByteArray>("afterSave");
+
+    const QByteArray a = scrambled("a;1");
+    const QByteArray b = scrambled("b;2");
+    const QByteArray c = scrambled("c;3");
+    QTest::newRow("len missing: nothing loaded, keys stay")
+        << QByteArray("[data_one]\n1=" + a + "\n2=" + b + "\n") << QStringList()
+        << QByteArray("[data_one]\n1=" + a + "\n2=" + b + "\nlen=0\n");
+    QTest::newRow("key 2 missing: 1 and 3 become 1 and 2, old 3 stays")
+        << QByteArray("[data_one]\nlen=3\n1=" + a + "\n3=" + c + "\n") << QStringList { "a|1", "c|3" }
+        << QByteArray("[data_one]\nlen=2\n1=" + a + "\n3=" + c + "\n2=" + c + "\n");
+    QTest::newRow("len below the keys present reads only up to len")
+        << QByteArray("[data_one]\nlen=1\n1=" + a + "\n2=" + b + "\n") << QStringList { "a|1" }
+        << QByteArray("[data_one]\nlen=1\n1=" + a + "\n2=" + b + "\n");
+    QTest::newRow("negative len reads nothing") << QByteArray("[data_one]\nlen=-4\n1=" + a + "\n") << QStringList()
+                                                << QByteArray("[data_one]\nlen=0\n1=" + a + "\n");
+    QTest::newRow("huge len costs only the keys present")
+        << QByteArray("[data_one]\nlen=2147483647\n1=" + a + "\n") << QStringList { "a|1" }
+        << QByteArray("[data_one]\nlen=1\n1=" + a + "\n");
+    QTest::newRow("empty and undecodable values are skipped")
+        << QByteArray("[data_one]\nlen=3\n1=\n2=" + b + "\n3=\"\"\n") << QStringList { "b|2" }
+        << QByteArray("[data_one]\nlen=1\n1=" + b + "\n2=" + b + "\n3=\"\"\n");
+    QTest::newRow("duplicates are kept") << QByteArray("[data_one]\nlen=2\n1=" + a + "\n2=" + a + "\n")
+                                         << QStringList { "a|1", "a|1" }
+                                         << QByteArray("[data_one]\nlen=2\n1=" + a + "\n2=" + a + "\n");
+}
+
+void TestSettings::lenGapsAndStaleKeys()
+{
+    QFETCH(QByteArray, loginSection);
+    QFETCH(QStringList, loaded);
+    QFETCH(QByteArray, afterSave);
+    const QByteArray setting
+        = "[setting]\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\nLanguage=zh\n";
+    writeAll(m_path, setting + loginSection);
+    Settings settings(m_path.toStdWString(), kKey);
+    QCOMPARE(names(settings), loaded);
+    settings.save();
+    QCOMPARE(readAll(m_path), setting + afterSave);
+}
+
+void TestSettings::addAndRemoveTouchTheFirstMatchOnly()
+{
+    writeAll(m_path,
+        "[data_one]\nlen=3\n1=" + scrambled("a;1") + "\n2=" + scrambled("b;2") + "\n3=" + scrambled("a;3") + "\n");
+    Settings settings(m_path.toStdWString(), kKey);
+    settings.addLogin(L"a", L"9");
+    QCOMPARE(names(settings), (QStringList { "a|9", "b|2", "a|3" }));
+    settings.addLogin(L"A", L"1"); // names match with letter case
+    QCOMPARE(names(settings), (QStringList { "a|9", "b|2", "a|3", "A|1" }));
+    settings.removeLogin(L"a");
+    QCOMPARE(names(settings), (QStringList { "b|2", "a|3", "A|1" }));
+    settings.removeLogin(L"nobody");
+    QCOMPARE(Settings(m_path.toStdWString(), kKey).logins().size(), std::size_t(3));
+
+    // Removing the last of three leaves len 2, keys 1 and 2 rewritten and the old key 3.
+    settings.removeLogin(L"A");
+    const QByteArray file = readAll(m_path);
+    QVERIFY(file.contains("len=2\n1=" + scrambled("b;2") + "\n2=" + scrambled("a;3") + "\n3=" + scrambled("A;1")));
+    QCOMPARE(names(Settings(m_path.toStdWString(), kKey)), (QStringList { "b|2", "a|3" }));
+}
+
+void TestSettings::unchangedLoginWritesNothing()
+{
+    Settings settings(m_path.toStdWString(), kKey);
+    settings.addLogin(L"a", L"1");
+    const QByteArray before = readAll(m_path);
+    const ino_t inodeBefore = inode(m_path);
+    settings.addLogin(L"a", L"1");
+    settings.removeLogin(L"b");
+    QCOMPARE(inode(m_path), inodeBefore);
+    QCOMPARE(readAll(m_path), before);
+}
+
+void TestSettings::semicolonInUserNameMovesToPassword()
+{
+    {
+        Settings settings(m_path.toStdWString(), kKey);
+        settings.addLogin(L"dept;agent", L"pw");
+    }
+    QCOMPARE(names(Settings(m_path.toStdWString(), kKey)), QStringList { "dept|agent;pw" });
+    // A stored text without any ";" is both the user name and the password.
+    writeAll(m_path, "[data_one]\nlen=1\n1=" + scrambled("solo") + "\n");
+    QCOMPARE(names(Settings(m_path.toStdWString(), kKey)), QStringList { "solo|solo" });
+}
+
+void TestSettings::valuesAreCutAt511Characters()
+{
+    // 255 bytes scramble to 510 characters and read back whole; one more byte crosses the 511-character read.
+    const QString fits = "u;" + QString(253, 'p');
+    const QString tooLong = "u;" + QString(254, 'p');
+    writeAll(m_path, "[data_one]\nlen=2\n1=" + scrambled(fits) + "\n2=" + scrambled(tooLong) + "\n");
+    Settings settings(m_path.toStdWString(), kKey);
+    const std::vector<LoginEntry> logins = settings.logins();
+    QVERIFY(!logins.empty());
+    QCOMPARE(QString::fromStdWString(logins[0].userName + L";" + logins[0].password), fits);
+    if (logins.size() > 1)
+        QVERIFY(QString::fromStdWString(logins[1].userName + L";" + logins[1].password) != tooLong);
+}
+
+void TestSettings::handWrittenLineBreakEscapes()
+{
+    // "\r" becomes a carriage return, which the hex reader skips as a leading blank: "\r475" reads as "0475".
+    writeAll(m_path, "[data_one]\nlen=1\n1=\\r475\n");
+    QCOMPARE(names(Settings(m_path.toStdWString(), kKey)), QStringList { "ab|ab" });
+}
+
+void TestSettings::malformedFilesGiveBoundedOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("kept"); // bytes that must survive a save
+    QByteArray binary;
+    for (int i = 0; i < 3000; ++i)
+        binary.append(char((i * 131 + 7) & 0xFF));
+    QTest::newRow("binary") << binary << binary;
+    QTest::newRow("binary around our sections")
+        << binary + "\n[setting]\ntray=0\n[data_one]\nlen=1\n1=zz\n" + binary << binary;
+    QTest::newRow("odd-length and non-hex values")
+        << QByteArray("[data_one]\nlen=5\n1=047\n2=xyz\n3=-1-1\n4=0x0x\n5=\\n\\r\\\n") << QByteArray("[data_one]");
+    QTest::newRow("nul bytes") << QByteArray("[setting]\0\ntray=0\0\n[data_one]\nlen=1\n1=\0\n", 42)
+                               << QByteArray("[setting]\0\n");
+    QTest::newRow("only brackets") << QByteArray("[[[]]]\n]\n[\n=\n==\n") << QByteArray("[[[]]]\n]\n[\n=\n==\n");
+    QTest::newRow("very long value") << QByteArray("[data_one]\nlen=1\n1=") + QByteArray(1 << 20, 'f') + "\n"
+                                     << QByteArray("[data_one]\nlen=");
+}
+
+void TestSettings::malformedFilesGiveBoundedOutcomes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, kept);
+    writeAll(m_path, file);
+    Settings settings(m_path.toStdWString(), kKey);
+    for (const LoginEntry &entry : settings.logins())
+        QVERIFY(entry.userName.size() + entry.password.size() <= 512);
+    settings.addLogin(L"agent", L"pw");
+    QVERIFY(readAll(m_path).contains(kept));
+    Settings reloaded(m_path.toStdWString(), kKey);
+    QVERIFY(!reloaded.logins().empty());
+    QCOMPARE(QString::fromStdWString(reloaded.logins().back().userName), QStringLiteral("agent"));
+}
+
+void TestSettings::unwritableFileKeepsValuesInMemory()
+{
+    QDir(m_dir->path()).mkdir("quorvel.ini"); // cannot be replaced by a file
+    Settings settings(m_path.toStdWString(), kKey);
+    settings.setTray(false);
+    settings.save();
+    settings.addLogin(L"a", L"1");
+    QCOMPARE(settings.tray(), false);
+    QCOMPARE(names(settings), QStringList { "a|1" });
+    QVERIFY(QFileInfo(m_path).isDir());
+}
+
+void TestSettings::destructorSavesOnlyUnsavedChanges()
+{
+    {
+        Settings settings(m_path.toStdWString(), kKey);
+    }
+    QVERIFY(!QFile::exists(m_path));
+    {
+        Settings settings(m_path.toStdWString(), kKey);
+        settings.setMessage(1);
+    }
+    QCOMPARE(Settings(m_path.toStdWString(), kKey).message(), 1);
+}
+
+void TestSettings::scrambleKeySetting_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("no setting") << QByteArray() << "tarvink";
+    QTest::newRow("seven lower-case letters") << QByteArray("[setting]\nscramble_key=qwertyu\n") << "qwertyu";
+    QTest::newRow("too short") << QByteArray("[setting]\nscramble_key=abc\n") << "tarvink";
+    QTest::newRow("upper case") << QByteArray("[setting]\nscramble_key=QWERTYU\n") << "tarvink";
+    QTest::newRow("empty") << QByteArray("[setting]\nscramble_key=\n") << "tarvink";
+}
+
+void TestSettings::scrambleKeySetting()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    if (!file.isEmpty())
+        writeAll(m_path, file);
+    QCOMPARE(QString::fromStdWString(AppContext::scrambleKeyFor(m_path.toStdWString())), key);
+
+    AppContext::instance()->createSettings(m_path.toStdWString());
+    AppContext::settings()->addLogin(L"agent", L"pw");
+    QVERIFY(
+        readAll(m_path).contains(QString::fromStdWString(encodeSetting(L"agent;pw", key.toStdWString())).toLatin1()));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"
