@@ -1,0 +1,242 @@
+// The HTTP request kit against the local server: task ids, both callbacks, what a reply reports in each of the
+// server's modes, bodies and headers sent, DeleteRequest, the inactivity time-out and the size limit.
+#include "../update/testsupport.h"
+
+#include "platform/httprequest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <functional>
+#include <map>
+
+using namespace testsupport;
+
+namespace {
+
+struct Outcome
+{
+    int sentStatus = -1;
+    int sentCount = 0;
+    bool finished = false;
+    FCHttpResponseInfo info;
+    qint64 receivedCount = -1;
+    QByteArray body;
+};
+
+class Recorder : public FCHttpRequestManager
+{
+public:
+    std::map<int, Outcome> outcomes;
+    std::function<void(FCHttpRequest &)> onSent;
+
+    bool waitFor(int taskId, int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!outcomes[taskId].finished && timer.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return outcomes[taskId].finished;
+    }
+
+protected:
+    void OnRequestSent(FCHttpRequest &request) override
+    {
+        Outcome &o = outcomes[request.GetTaskId()];
+        o.sentStatus = request.GetResponseInfo().m_statusCode;
+        ++o.sentCount;
+        if (onSent)
+            onSent(request);
+    }
+    void OnRequestFinished(FCHttpRequest &request) override
+    {
+        Outcome &o = outcomes[request.GetTaskId()];
+        o.finished = true;
+        o.info = request.GetResponseInfo();
+        o.receivedCount = request.GetReceivedByteCount();
+        request.PopReceivedData(o.body);
+        QByteArray again;
+        request.PopReceivedData(again);
+        if (!again.isEmpty())
+            o.receivedCount = -2; // the buffer must be empty after the first pop
+    }
+};
+
+} // namespace
+
+class TestHttpRequest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void modes_data();
+    void modes();
+    void taskIdsCountFromHundredAndBodyAndHeadersGoOut();
+    void deletedRequestGetsNoFurtherCallback();
+    void noServerGivesStatusZero();
+    void otherSchemesAreNotFetched();
+    void inactivityEndsAsFailedRead();
+    void oversizedReplyEndsAsFailedRead();
+
+private:
+    std::unique_ptr<LocalServer> m_server;
+    QByteArray m_payload;
+};
+
+void TestHttpRequest::initTestCase()
+{
+    m_server = std::make_unique<LocalServer>();
+    QVERIFY(m_server->isRunning());
+    for (int i = 0; i < 300000; ++i)
+        m_payload.append(char('a' + i % 26));
+}
+
+void TestHttpRequest::modes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<bool>("finalReadOk");
+
+    const qint64 n = 300000;
+    QTest::newRow("ok") << "" << 200 << n << n << true;
+    QTest::newRow("slow") << "slow" << 200 << n << n << true;
+    QTest::newRow("no length") << "nolength" << 200 << qint64(0) << n << true;
+    QTest::newRow("fewer than announced") << "short" << 200 << n + 100 << n << false;
+    QTest::newRow("more than announced") << "long" << 200 << n - 100 << n - 100 << true;
+    QTest::newRow("broken") << "broken" << 200 << n << qint64(-1) << false; // a reset may drop bytes in flight
+    QTest::newRow("status 500") << "status500" << 500 << qint64(13) << qint64(13) << false;
+}
+
+void TestHttpRequest::modes()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, status);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, received);
+    QFETCH(bool, finalReadOk);
+
+    const QString path = "modes/" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+    QVERIFY(m_server->put(path, m_payload, mode));
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url(path);
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    const Outcome &o = kit.outcomes[id];
+    QCOMPARE(o.sentCount, 1);
+    QCOMPARE(o.sentStatus, status);
+    QCOMPARE(o.info.m_statusCode, status);
+    QCOMPARE(o.info.m_contentLength, announced);
+    if (received >= 0)
+        QCOMPARE(o.receivedCount, received);
+    else
+        QVERIFY(o.receivedCount < announced);
+    QCOMPARE(qint64(o.body.size()), o.receivedCount);
+    QCOMPARE(o.info.m_finalReadOk, finalReadOk);
+    if (status == 200)
+        QVERIFY(m_payload.startsWith(o.body));
+    QVERIFY(!kit.HasRequest(id));
+}
+
+void TestHttpRequest::taskIdsCountFromHundredAndBodyAndHeadersGoOut()
+{
+    QVERIFY(m_server->put("echo/a", "x"));
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url("echo/a");
+    header.m_headers = "Accept: */*\r\n";
+    header.m_body = "[{\"file\":\"QuorvelClient\"}]";
+    const int first = kit.AddRequest(header);
+    header.m_body.clear();
+    const int second = kit.AddRequest(header);
+    QCOMPARE(first, 100);
+    QCOMPARE(second, 101);
+    QVERIFY(kit.waitFor(first));
+    QVERIFY(kit.waitFor(second));
+
+    const QList<QJsonObject> seen = m_server->requests("/echo/a");
+    QCOMPARE(seen.size(), 2);
+    QStringList bodies;
+    for (const QJsonObject &r : seen) {
+        QCOMPARE(r.value("method").toString(), QStringLiteral("GET"));
+        QCOMPARE(r.value("headers").toObject().value("Accept").toString(), QStringLiteral("*/*"));
+        bodies << r.value("body").toString();
+    }
+    bodies.sort();
+    QCOMPARE(bodies, QStringList({ "", "[{\"file\":\"QuorvelClient\"}]" }));
+}
+
+void TestHttpRequest::deletedRequestGetsNoFurtherCallback()
+{
+    QVERIFY(m_server->put("deleted", m_payload, "slow"));
+    Recorder kit;
+    kit.onSent = [&kit](FCHttpRequest &request) { kit.DeleteRequest(request.GetTaskId()); };
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url("deleted");
+    const int id = kit.AddRequest(header);
+    QVERIFY(!kit.waitFor(id, 3000));
+    QCOMPARE(kit.outcomes[id].sentCount, 1);
+    QVERIFY(!kit.HasRequest(id));
+}
+
+void TestHttpRequest::noServerGivesStatusZero()
+{
+    // A port that nobody listens on: bind one, learn it, close it.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = QStringLiteral("http://127.0.0.1:%1/nothing").arg(port);
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    QCOMPARE(kit.outcomes[id].sentStatus, 0);
+    QCOMPARE(kit.outcomes[id].info.m_statusCode, 0);
+    QVERIFY(!kit.outcomes[id].info.m_finalReadOk);
+}
+
+void TestHttpRequest::otherSchemesAreNotFetched()
+{
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = QStringLiteral("file:///etc/passwd");
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    QCOMPARE(kit.outcomes[id].sentStatus, 0);
+    QVERIFY(kit.outcomes[id].body.isEmpty());
+}
+
+void TestHttpRequest::inactivityEndsAsFailedRead()
+{
+    QVERIFY(m_server->put("hang", m_payload, "hang"));
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url("hang");
+    header.m_inactivityTimeoutMs = 500;
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id, 10000));
+    QCOMPARE(kit.outcomes[id].sentStatus, 200);
+    QVERIFY(!kit.outcomes[id].info.m_finalReadOk);
+}
+
+void TestHttpRequest::oversizedReplyEndsAsFailedRead()
+{
+    QVERIFY(m_server->put("big", m_payload, "nolength"));
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url("big");
+    header.m_maxReplyBytes = 1000;
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    QVERIFY(!kit.outcomes[id].info.m_finalReadOk);
+    QVERIFY(kit.outcomes[id].receivedCount <= 1000);
+}
+
+QTEST_GUILESS_MAIN(TestHttpRequest)
+#include "test_httprequest.moc"

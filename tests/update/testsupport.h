@@ -1,0 +1,141 @@
+#pragma once
+
+// Shared fixtures of the updater's tests: the local HTTP server (server.py), the throw-away code-signing PKI
+// (make_test_ca.sh) and signing with it.
+
+#include "platform/codesign.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace testsupport {
+
+inline QString sourceDir()
+{
+    return QStringLiteral(QUORVEL_SOURCE_DIR);
+}
+
+inline QString binaryDir()
+{
+    return QStringLiteral(QUORVEL_BINARY_DIR);
+}
+
+// The PKI of make_test_ca.sh, made once per test process in a folder that lives as long as the process.
+inline QString testCaFolder()
+{
+    static QTemporaryDir folder;
+    static bool made = false;
+    if (!made) {
+        const int rc = QProcess::execute(
+            QStringLiteral("bash"), { sourceDir() + QStringLiteral("/tests/update/make_test_ca.sh"), folder.path() });
+        made = rc == 0;
+        if (!made)
+            qWarning("make_test_ca.sh failed with %d", rc);
+    }
+    return folder.path();
+}
+
+// Trusts only the test root, from here on and in every child process.
+inline void trustTestCa()
+{
+    const QString ca = testCaFolder();
+    qputenv("SSL_CERT_FILE", QFile::encodeName(ca + QStringLiteral("/ca.pem")));
+    qputenv("SSL_CERT_DIR", QFile::encodeName(ca + QStringLiteral("/empty-dir")));
+}
+
+// Signs the file with one of the PKI's leaves: "good", "expired", "noeku", "email", "untrusted".
+inline bool signAs(const QString &file, const QString &signer)
+{
+    const QString ca = testCaFolder();
+    std::string error;
+    const bool ok = platform::signFile(file.toStdWString(), (ca + "/" + signer + ".key").toStdWString(),
+        (ca + "/" + signer + ".pem").toStdWString(), std::wstring(), &error);
+    if (!ok)
+        qWarning("signing failed: %s", error.c_str());
+    return ok;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// server.py on 127.0.0.1 serving a temporary root; stopped with the object.
+class LocalServer
+{
+public:
+    LocalServer()
+    {
+        m_process.setProgram(QStringLiteral("python3"));
+        m_process.setArguments({ sourceDir() + QStringLiteral("/tests/update/server.py"), QStringLiteral("--root"),
+            m_root.path(), QStringLiteral("--port-file"), portFile() });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        for (int i = 0; i < 200 && !QFile::exists(portFile()); ++i)
+            QThread::msleep(25);
+        m_port = readFile(portFile()).trimmed().toInt();
+    }
+    ~LocalServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    LocalServer(const LocalServer &) = delete;
+    LocalServer &operator=(const LocalServer &) = delete;
+
+    bool isRunning() const { return m_port > 0; }
+    QString root() const { return m_root.path(); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(path.startsWith('/') ? path.mid(1) : path);
+    }
+    // Puts a file under the root, served in the given mode of server.py.
+    bool put(const QString &path, const QByteArray &bytes, const QString &mode = QString()) const
+    {
+        const QString target = m_root.path() + "/" + path;
+        if (!writeFile(target, bytes))
+            return false;
+        QFile::remove(target + ".mode");
+        return mode.isEmpty() || writeFile(target + ".mode", mode.toUtf8());
+    }
+    bool putFile(const QString &path, const QString &source, const QString &mode = QString()) const
+    {
+        return put(path, readFile(source), mode);
+    }
+    // Every request so far whose path starts with the prefix, oldest first.
+    QList<QJsonObject> requests(const QString &prefix = QString()) const
+    {
+        QList<QJsonObject> found;
+        const QList<QByteArray> lines = readFile(m_root.path() + "/requests.log").split('\n');
+        for (const QByteArray &line : lines) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (!entry.isEmpty() && entry.value("path").toString().startsWith(prefix))
+                found.append(entry);
+        }
+        return found;
+    }
+
+private:
+    QString portFile() const { return m_root.path() + QStringLiteral("/port"); }
+
+    QTemporaryDir m_root;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+} // namespace testsupport
