@@ -82,6 +82,12 @@ QString helpPageUrl()
     return QStringLiteral("http://") + QString::fromUtf8(quorvel::kHelpHost) + QString::fromUtf8(quorvel::kHelpPath);
 }
 
+std::wstring &iniPathOverride()
+{
+    static std::wstring path;
+    return path;
+}
+
 Settings *settings()
 {
     return AppContext::settings();
@@ -123,7 +129,10 @@ QuorvelClient::QuorvelClient(QWidget *parent, Qt::WindowFlags flags)
     ui.setupUi(this);
     AppContext *context = AppContext::instance();
     context->createDownloadManager(this);
-    context->createSettings();
+    if (iniPathOverride().empty())
+        context->createSettings();
+    else
+        context->createSettings(iniPathOverride());
 
     switchLogOn();
 
@@ -136,6 +145,11 @@ QuorvelClient::QuorvelClient(QWidget *parent, Qt::WindowFlags flags)
     resize(quorvel::kMainWindowWidth, quorvel::kMainWindowHeight);
     // Windows XP had a 20-pixel strip; this platform always uses the 25-pixel one.
     m_menuBarHeight = quorvel::kMenuBarHeight;
+}
+
+void QuorvelClient::setIniPath(const std::wstring &path)
+{
+    iniPathOverride() = path;
 }
 
 QuorvelClient::~QuorvelClient()
@@ -420,10 +434,12 @@ void QuorvelClient::slot_trayclick()
     m_flashing = false;
 }
 
+// The stand-in of ShowWindow brings a hidden window back in the state it was hidden in, so the state read
+// after it is the one the window had before.
 void QuorvelClient::slot_traymianglg1(bool)
 {
-    const bool wasMaximized = isMaximized();
     platform::showNativeWindow(this);
+    const bool wasMaximized = isMaximized();
     if (wasMaximized)
         showMaximized();
     else if (isMinimized() || (!isMaximized() && !isFullScreen()))
@@ -434,8 +450,8 @@ void QuorvelClient::slot_traymianglg1(bool)
 
 void QuorvelClient::slot_show()
 {
-    const bool wasMaximized = isMaximized();
     platform::showNativeWindow(this);
+    const bool wasMaximized = isMaximized();
     if (wasMaximized)
         showMaximized();
     else if (!isMaximized() && !isFullScreen())

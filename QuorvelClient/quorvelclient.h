@@ -52,6 +52,9 @@ public:
     void setUseDefaultPath(bool on);
     void setAutoSaveLogin(bool on);
 
+    // The INI file the next window loads; empty (the default) for "quorvel.ini" beside the executable.
+    static void setIniPath(const std::wstring &path);
+
     MyWebEngineView *view() const { return m_view; }
     QtTray *popup() const { return m_popup; }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }

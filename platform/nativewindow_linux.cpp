@@ -1,7 +1,10 @@
 #include "platform/nativewindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
@@ -9,9 +12,13 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
+
+const char *const kHiddenStateProperty = "_quorvel_nativeHiddenState";
+const int kMapWaitMs = 1000;
 
 // Qt keeps its own X connection private; any client may map or unmap a window, so a second connection of ours
 // does the job without Qt's private headers.
@@ -68,6 +75,9 @@ void hideNativeWindow(QWidget *window)
         window->hide();
         return;
     }
+    // The window manager strips the state of a withdrawn window and Qt follows it; the window must come back
+    // as it went, as a window hidden on Windows does.
+    window->setProperty(kHiddenStateProperty, int(window->windowState()));
     xcb_connection_t *c = connection();
     const auto id = static_cast<xcb_window_t>(window->winId());
     xcb_unmap_window(c, id);
@@ -87,22 +97,39 @@ void showNativeWindow(QWidget *window)
 {
     if (!window)
         return;
-    if (!onX11() || !window->windowHandle()) {
-        window->show();
+    const QVariant recorded = window->property(kHiddenStateProperty);
+    if (!onX11() || !window->windowHandle() || !recorded.isValid()) {
+        if (!window->isVisible())
+            window->show();
         return;
     }
+    window->setProperty(kHiddenStateProperty, QVariant());
+    const auto state = Qt::WindowStates(recorded.toInt());
     xcb_connection_t *c = connection();
     const auto id = static_cast<xcb_window_t>(window->winId());
-    // A window manager drops the state of a withdrawn window; Qt still believes it maximised and would not ask
-    // again, so the state goes back on the window before it is mapped, as a client sets it for a new window.
-    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    if (window->isMaximized() && state != XCB_ATOM_NONE) {
-        const xcb_atom_t maximised[]
-            = { atom(c, "_NET_WM_STATE_MAXIMIZED_VERT"), atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ") };
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, 2, maximised);
+    // A client states how a withdrawn window is to be mapped through the property itself.
+    const xcb_atom_t stateAtom = atom(c, "_NET_WM_STATE");
+    if (stateAtom != XCB_ATOM_NONE) {
+        std::vector<xcb_atom_t> atoms;
+        if (state & Qt::WindowMaximized) {
+            atoms.push_back(atom(c, "_NET_WM_STATE_MAXIMIZED_VERT"));
+            atoms.push_back(atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+        }
+        if (state & Qt::WindowFullScreen)
+            atoms.push_back(atom(c, "_NET_WM_STATE_FULLSCREEN"));
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, stateAtom, XCB_ATOM_ATOM, 32,
+            static_cast<uint32_t>(atoms.size()), atoms.data());
     }
     xcb_map_window(c, id);
     xcb_flush(c);
+    // ShowWindow returns with the window on screen; wait (bounded) until Qt has seen it mapped, so that what the
+    // caller does next (a state change, an activation) reaches the managed window.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kMapWaitMs && !window->windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    if (window->windowState() != state)
+        window->setWindowState(state);
 }
 
 bool isNativeWindowShown(QWidget *window)

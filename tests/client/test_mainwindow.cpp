@@ -1,0 +1,199 @@
+// The main window as the agent meets it: its size and layout, closing to the tray and back, Esc and F5, and the
+// single-instance lock it holds while it lives.
+#include "clienttest.h"
+
+#include "mywebengineview.h"
+#include "platform/namedmutex.h"
+#include "platform/nativewindow.h"
+#include "qttray.h"
+
+#include <QMenuBar>
+#include <QWebChannel>
+
+// Whether a window is still shown that keeps the program running (Qt ends its loop when the last one goes;
+// the loop does not run under QtTest, so the rule is checked as Qt applies it).
+static bool quittingWindowShown()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && !w->parentWidget() && w->testAttribute(Qt::WA_QuitOnClose))
+            return true;
+    }
+    return false;
+}
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(m_server.start(), "demo server"); }
+
+    void init()
+    {
+        QVERIFY(m_client.start(m_server));
+        QVERIFY(m_client.showAndLoad());
+    }
+
+    void cleanup() { m_client.window.reset(); }
+
+    void opensAt1024x700WithMenuStripAndView()
+    {
+        QuorvelClient *w = m_client.window.get();
+        QCOMPARE(w->size(), QSize(1024, 700));
+        auto *bar = w->findChild<QMenuBar *>();
+        QVERIFY(bar);
+        QCOMPARE(bar->geometry(), QRect(0, 0, 1024, 25));
+        QCOMPARE(w->view()->geometry(), QRect(0, 25, 1024, 675));
+        QVERIFY(w->trayIcon()->isVisible());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Quorvel 岚舟"));
+        QVERIFY(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+        QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(w->view()->url().host(), QStringLiteral("127.0.0.1"));
+    }
+
+    void layoutFollowsEveryResize_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller") << QSize(640, 480);
+        QTest::newRow("wide") << QSize(1200, 600);
+        QTest::newRow("tiny") << QSize(200, 120);
+    }
+
+    void layoutFollowsEveryResize()
+    {
+        QFETCH(QSize, size);
+        QuorvelClient *w = m_client.window.get();
+        w->resize(size);
+        QTRY_COMPARE(w->size(), size);
+        QCOMPARE(w->findChild<QMenuBar *>()->geometry(), QRect(0, 0, size.width(), 25));
+        QCOMPARE(w->view()->geometry(), QRect(0, 25, size.width(), size.height() - 25));
+    }
+
+    void mainWindowIsTheChannelsExternal()
+    {
+        QWebChannel *channel = m_client.window->view()->page()->webChannel();
+        QVERIFY(channel);
+        QCOMPARE(channel->registeredObjects().value(QStringLiteral("external")), m_client.window.get());
+    }
+
+    // Hidden to the tray the window still counts as shown, so closing any other window does not end the program.
+    void closeHidesToTrayAndKeepsRunning()
+    {
+        QuorvelClient *w = m_client.window.get();
+        QVERIFY(w->close() == false);
+        QTRY_VERIFY(!platform::isNativeWindowShown(w));
+        QVERIFY(w->isVisible());
+        QVERIFY(w->trayIcon()->isVisible());
+
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        other.close();
+        QVERIFY(quittingWindowShown());
+
+        w->slot_traymianglg(false);
+        QTRY_VERIFY(platform::isNativeWindowShown(w));
+        QVERIFY(!w->isMaximized());
+    }
+
+    void closeWithoutTrayRejectsAndEnds()
+    {
+        QuorvelClient *w = m_client.window.get();
+        m_client.settings()->setTray(false);
+        w->close();
+        QTRY_VERIFY(!w->isVisible());
+        QCOMPARE(w->result(), int(QDialog::Rejected));
+        QVERIFY(!quittingWindowShown());
+    }
+
+    void escapeRejects()
+    {
+        QuorvelClient *w = m_client.window.get();
+        w->activateWindow();
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!w->isVisible());
+        QCOMPARE(w->result(), int(QDialog::Rejected));
+    }
+
+    void f5Reloads()
+    {
+        QuorvelClient *w = m_client.window.get();
+        QSignalSpy started(w->view()->page(), &QWebEnginePage::loadStarted);
+        QTest::keyClick(w, Qt::Key_F5);
+        QVERIFY(started.count() > 0 || started.wait(10000));
+        QVERIFY(w->isVisible());
+    }
+
+    // Tray click and popup click bring a maximised window back maximised; the tray's restore item always normal.
+    void restoreKeepsOrDropsMaximised_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("tray click") << "tray" << true;
+        QTest::newRow("popup click") << "popup" << true;
+        QTest::newRow("tray restore item") << "item" << false;
+    }
+
+    void restoreKeepsOrDropsMaximised()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, maximised);
+        QuorvelClient *w = m_client.window.get();
+        w->showMaximized();
+        QTRY_VERIFY(w->isMaximized());
+        w->close();
+        QTRY_VERIFY(!platform::isNativeWindowShown(w));
+        if (road == "tray")
+            w->slot_trayactivated(QSystemTrayIcon::Trigger);
+        else if (road == "popup")
+            w->slot_show();
+        else
+            w->slot_traymianglg(false);
+        QTRY_VERIFY(platform::isNativeWindowShown(w));
+        QTRY_COMPARE(w->isMaximized(), maximised);
+    }
+
+    // The context click only opens the tray menu; every other activation asks for the window, on a later pass.
+    void trayActivationReasons_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("restores");
+        QTest::newRow("context") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("trigger") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << true;
+        QTest::newRow("unknown") << int(QSystemTrayIcon::Unknown) << true;
+    }
+
+    void trayActivationReasons()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, restores);
+        QuorvelClient *w = m_client.window.get();
+        QSignalSpy asked(w, &QuorvelClient::signal_showmain);
+        w->close();
+        QTRY_VERIFY(!platform::isNativeWindowShown(w));
+        w->slot_trayactivated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(asked.count(), restores ? 1 : 0);
+        QTest::qWait(300);
+        QCOMPARE(platform::isNativeWindowShown(w), restores);
+    }
+
+    // The lock vanishes with the window, so the next start of the client is the first instance again.
+    void windowHoldsTheSingleInstanceLock()
+    {
+        platform::NamedMutex probe;
+        QVERIFY(!probe.create(L"QuorvelClient"));
+        QVERIFY(probe.alreadyExisted());
+        m_client.window.reset();
+        platform::NamedMutex again;
+        QVERIFY(again.create(L"QuorvelClient"));
+    }
+
+private:
+    DemoServer m_server;
+    ClientFixture m_client;
+};
+
+QUORVEL_CLIENT_TEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
