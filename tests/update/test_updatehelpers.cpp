@@ -1,0 +1,263 @@
+// The updater's system helpers: paths, the daily gate and its stored value, file writes and reads, folder trees,
+// process termination by name and ASCII lowering.
+#include "testsupport.h"
+
+#include "updatehelpers.h"
+
+#include <QSettings>
+#include <QtTest>
+
+#include <ctime>
+
+using namespace testsupport;
+
+namespace {
+
+QSettings registry()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client");
+}
+
+} // namespace
+
+class TestUpdateHelpers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void paths();
+    void pathsWithoutInstallFolder();
+    void dayBetween_data();
+    void dayBetween();
+    void dailyGateRewritesTheValue_data();
+    void dailyGateRewritesTheValue();
+    void startsTwentyThreeHoursApartNeverCheck();
+    void toLowerAscii_data();
+    void toLowerAscii();
+    void readFirstToken_data();
+    void readFirstToken();
+    void parentFolder_data();
+    void parentFolder();
+    void writeFileBytesCreatesFoldersAndReplaces();
+    void createFolderTreeStopsAtRelativePaths();
+    void killProcessByName();
+};
+
+void TestUpdateHelpers::paths()
+{
+    const QString temp = QString::fromStdWString(GetTempFolder());
+    QVERIFY(temp.endsWith('/'));
+    QVERIFY(temp.startsWith(qEnvironmentVariable("XDG_CACHE_HOME")) || temp.contains("/.cache/"));
+    QCOMPARE(QString::fromStdWString(GetDownloadFolder()), temp + "quorvel");
+    QCOMPARE(QString::fromStdWString(GetSetupPath()), temp + "quorvel/QuorvelClientSetup");
+
+    QSettings settings = registry();
+    settings.setValue("Install_Dir", "/opt/quorvel");
+    settings.sync();
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), QStringLiteral("/opt/quorvel"));
+    QCOMPARE(QString::fromStdWString(GetClientExePath()), QStringLiteral("/opt/quorvel/QuorvelClient"));
+    QCOMPARE(QString::fromStdWString(GetLocalListPath()), QStringLiteral("/opt/quorvel/update.json"));
+    // Whatever type the value was stored as, it is read as text.
+    settings.setValue("Install_Dir", 42);
+    settings.sync();
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), QStringLiteral("42"));
+    settings.remove("Install_Dir");
+}
+
+void TestUpdateHelpers::pathsWithoutInstallFolder()
+{
+    registry().remove("Install_Dir");
+    std::wstring kept = L"kept";
+    QVERIFY(!ReadUserRegString("Install_Dir", kept));
+    QCOMPARE(QString::fromStdWString(kept), QStringLiteral("kept"));
+    // Not "/QuorvelClient" and "/update.json": nothing is read or written at the root folder.
+    QVERIFY(GetClientExePath().empty());
+    QVERIFY(GetLocalListPath().empty());
+}
+
+void TestUpdateHelpers::dayBetween_data()
+{
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<uint>("previous");
+    QTest::addColumn<bool>("due");
+    const qint64 now = 1700000000;
+    QTest::newRow("exactly a day") << now << uint(now - 86400) << true;
+    QTest::newRow("a second short") << now << uint(now - 86399) << false;
+    QTest::newRow("never checked") << now << 0u << true;
+    QTest::newRow("same second") << now << uint(now) << false;
+    QTest::newRow("in the future") << now << uint(now + 86400 * 5) << false;
+    QTest::newRow("far future") << now << 0xFFFFFFFFu << false;
+    // After 2106 the stored value is the low 32 bits; a wrapped value reads as long ago.
+    QTest::newRow("past 32 bits") << qint64(0x100000000LL + 100) << 50u << true;
+}
+
+void TestUpdateHelpers::dayBetween()
+{
+    QFETCH(qint64, now);
+    QFETCH(uint, previous);
+    QFETCH(bool, due);
+    QCOMPARE(IsDayBetween(now, previous), due);
+}
+
+void TestUpdateHelpers::dailyGateRewritesTheValue_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("due");
+    const qint64 now = std::time(nullptr);
+    QTest::newRow("missing") << QVariant() << true;
+    QTest::newRow("two days back") << QVariant(uint(now - 2 * 86400)) << true;
+    QTest::newRow("a minute back") << QVariant(uint(now - 60)) << false;
+    QTest::newRow("in the future") << QVariant(uint(now + 3600)) << false;
+    QTest::newRow("garbage") << QVariant(QStringLiteral("yesterday")) << true;
+    QTest::newRow("negative") << QVariant(-5) << true;
+}
+
+void TestUpdateHelpers::dailyGateRewritesTheValue()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, due);
+    {
+        QSettings settings = registry();
+        if (stored.isValid())
+            settings.setValue("last_check_time", stored);
+        else
+            settings.remove("last_check_time");
+    }
+    const qint64 before = std::time(nullptr);
+    QCOMPARE(IsDailyCheckDue(), due);
+    const qint64 after = std::time(nullptr);
+    const qint64 value = registry().value("last_check_time").toLongLong();
+    QVERIFY(value >= before && value <= after);
+    QCOMPARE(qint64(ReadLastCheckTime()), value);
+}
+
+void TestUpdateHelpers::startsTwentyThreeHoursApartNeverCheck()
+{
+    const int64_t start = 1700000000;
+    uint32_t stored = uint32_t(start - 3600); // last start an hour earlier
+    for (int i = 0; i < 3; ++i) {
+        const int64_t now = start + i * 23 * 3600;
+        QVERIFY(!IsDayBetween(now, stored));
+        stored = uint32_t(now);
+    }
+}
+
+void TestUpdateHelpers::toLowerAscii_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("lowered");
+    QTest::newRow("ascii") << "QuorvelClient"
+                           << "quorvelclient";
+    QTest::newRow("accented capitals stay") << QString::fromUtf8("ÉÄQ") << QString::fromUtf8("ÉÄq");
+    QTest::newRow("digits and signs") << "A-1_Z.@["
+                                      << "a-1_z.@[";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestUpdateHelpers::toLowerAscii()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, lowered);
+    QCOMPARE(QString::fromStdWString(ToLowerAscii(input.toStdWString())), lowered);
+}
+
+void TestUpdateHelpers::readFirstToken_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("token");
+    QTest::newRow("blanks then two words") << QByteArray("  abc def") << "abc";
+    QTest::newRow("line of json") << QByteArray("[{\"a\":1}]\n") << "[{\"a\":1}]";
+    QTest::newRow("only whitespace") << QByteArray(" \n\t ") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("garbage bytes") << QByteArray("\x01\xff\xfe rest") << QString::fromLatin1("\x01\xff\xfe");
+}
+
+void TestUpdateHelpers::readFirstToken()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, token);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("update.json");
+    QVERIFY(writeFile(path, content));
+    QCOMPARE(QByteArray::fromStdString(ReadFirstToken(path.toStdString())), token.toLatin1());
+    QVERIFY(ReadFirstToken(dir.filePath("missing").toStdString()).empty());
+}
+
+void TestUpdateHelpers::parentFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("folder with trailing slash") << "/a/b/"
+                                                << "/a";
+    QTest::newRow("folder") << "/a/b"
+                            << "/a";
+    QTest::newRow("top folder") << "/a"
+                                << "/";
+    QTest::newRow("root") << "/"
+                          << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("bare name") << "a"
+                               << "";
+    QTest::newRow("relative") << "a/b"
+                              << "a";
+}
+
+void TestUpdateHelpers::parentFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, parent);
+    QCOMPARE(QString::fromStdWString(GetParentFolder(path.toStdWString())), parent);
+}
+
+void TestUpdateHelpers::writeFileBytesCreatesFoldersAndReplaces()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("x/y/z/file");
+    QVERIFY(WriteFileBytes(path.toStdString(), std::string("first version, longer")));
+    QCOMPARE(readFile(path), QByteArray("first version, longer"));
+    QVERIFY(WriteFileBytes(path.toStdString(), std::string("second\r\n\0x", 10)));
+    QCOMPARE(readFile(path), QByteArray("second\r\n\0x", 10));
+    QVERIFY(!QFile::exists(path + ".part"));
+
+    // A folder that cannot be made: nothing is written, nothing reported.
+    QVERIFY(writeFile(dir.filePath("plainfile"), "in the way"));
+    QVERIFY(WriteFileBytes(dir.filePath("plainfile/inner").toStdString(), std::string("x")));
+    QCOMPARE(readFile(dir.filePath("plainfile")), QByteArray("in the way"));
+}
+
+void TestUpdateHelpers::createFolderTreeStopsAtRelativePaths()
+{
+    QTemporaryDir dir;
+    QVERIFY(CreateFolderTree((dir.path() + "/p/q/r").toStdWString()));
+    QVERIFY(QFileInfo(dir.path() + "/p/q/r").isDir());
+    QVERIFY(CreateFolderTree((dir.path() + "/p/q/r").toStdWString()));
+    QVERIFY(!CreateFolderTree(std::wstring()));
+}
+
+void TestUpdateHelpers::killProcessByName()
+{
+    // Copies of sleep under names that only some of which match, all of this user.
+    QTemporaryDir dir;
+    const QStringList names { "QuorvelKillProbe", "quorvelkillprobe", "QUORVELKILLPROBE", "QuorvelKillProbeX",
+        "xQuorvelKillProbe" };
+    QList<QProcess *> children;
+    for (const QString &name : names) {
+        QVERIFY(QFile::copy("/bin/sleep", dir.filePath(name)));
+        auto *child = new QProcess(this);
+        child->start(dir.filePath(name), { "30" });
+        QVERIFY(child->waitForStarted());
+        children << child;
+    }
+    QVERIFY(KillProcessByName(L"QuorvelKillProbe"));
+    for (int i = 0; i < children.size(); ++i) {
+        const bool shouldDie = i < 3;
+        QCOMPARE(children[i]->waitForFinished(shouldDie ? 5000 : 300), shouldDie);
+        children[i]->kill();
+        children[i]->waitForFinished();
+    }
+    qDeleteAll(children);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateHelpers)
+#include "test_updatehelpers.moc"
