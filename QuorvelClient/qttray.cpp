@@ -11,6 +11,9 @@ QtTray::QtTray(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
+    // A notification must not take the keyboard from what the agent is typing, nor give it back on hiding,
+    // which would count as activating the main window and stop the flashing.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     ui->btn_close->setStyleSheet("QPushButton{border-image:url(:/Resources/icon_close_normal.png);}"
                                  "QPushButton:hover{border-image:url(:/Resources/icon_close_hover.png);};");
     ui->label_title->setStyleSheet("background-color: rgb(255, 255, 255);color: rgb(26, 26, 26);");

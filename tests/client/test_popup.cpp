@@ -1,0 +1,311 @@
+// The new-message popup and the alerts: the rules of one page message, the popup as it shows on the screen,
+// the tray icon's flashing, the 10-second hide and the attention request for the main window.
+#include "clienttest.h"
+
+#include "alertrules.h"
+#include "mywebengineview.h"
+#include "qttray.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+const QString kDefaultTitle = QStringLiteral("您有新消息哦");
+
+// Sends one page message the way the agent web application does, through the client's cefQuery shim.
+void sendFromPage(QuorvelClient *w, const QString &request)
+{
+    // A JSON array of one string is a valid script literal of that string.
+    const QByteArray literal = QJsonDocument(QJsonArray { request }).toJson(QJsonDocument::Compact);
+    w->view()->page()->runJavaScript(
+        QStringLiteral("window.cefQuery({request: %1[0]})").arg(QString::fromUtf8(literal)));
+}
+
+} // namespace
+
+class TestPopup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(m_server.start(), "demo server"); }
+
+    // One message, every option mask and alert state that matters.
+    void decision_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("popupShown");
+        QTest::addColumn<bool>("flashing");
+        QTest::addColumn<QString>("expected"); // flags: t texts, c close, r restart timer, s show, f flash, w window
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+
+        const QString msg = R"({"type":"new_message","content_title":"Alice","content":"Hi"})";
+        QTest::newRow("empty text") << "" << 3 << false << false << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("new message") << msg << 3 << false << false << "trsfw"
+                                     << "Alice"
+                                     << "Hi";
+        QTest::newRow("already flashing") << msg << 3 << false << true << "trsw"
+                                          << "Alice"
+                                          << "Hi";
+        QTest::newRow("popup on screen") << msg << 3 << true << false << "tr"
+                                         << "Alice"
+                                         << "Hi";
+        QTest::newRow("popup bit clear") << msg << 2 << false << false << "fw"
+                                         << ""
+                                         << "";
+        QTest::newRow("both bits clear") << msg << 0 << false << false << "w"
+                                         << ""
+                                         << "";
+        QTest::newRow("other bits only") << msg << 4 << false << false << "w"
+                                         << ""
+                                         << "";
+        QTest::newRow("flash bit only, closing ignored")
+            << R"({"type":"new_message","timeOut":true})" << 2 << false << false << "fw"
+            << ""
+            << "";
+        QTest::newRow("plain words") << "plain words" << 1 << false << false << "trsw" << kDefaultTitle
+                                     << "plain words";
+        QTest::newRow("no content title") << R"({"type":"new_message","content":"Hi"})" << 1 << false << false << "trsw"
+                                          << ""
+                                          << "Hi";
+        const QString emptyContent = R"({"type":"new_message","content_title":"A","content":""})";
+        QTest::newRow("empty content") << emptyContent << 1 << false << false << "trsw" << kDefaultTitle
+                                       << emptyContent;
+        const QString numberContent = R"({"type":"new_message","content":5})";
+        QTest::newRow("number content") << numberContent << 1 << false << false << "trsw" << kDefaultTitle
+                                        << numberContent;
+        const QString otherType = R"({"type":"chat","content_title":"A","content":"B"})";
+        QTest::newRow("other type") << otherType << 1 << false << false << "trsw" << kDefaultTitle << otherType;
+        const QString clipboard = R"({"type":"get_clipboard_data"})";
+        QTest::newRow("clipboard type") << clipboard << 1 << false << false << "trsw" << kDefaultTitle << clipboard;
+        QTest::newRow("array root") << R"([{"type":"new_message"}])" << 1 << false << false << "trsw" << kDefaultTitle
+                                    << R"([{"type":"new_message"}])";
+        QTest::newRow("scalar root") << "5" << 1 << false << false << "trsw" << kDefaultTitle << "5";
+        QTest::newRow("comments allowed")
+            << "// note\n{\"type\":\"new_message\",\"content\":\"c\"}" << 1 << false << false << "trsw"
+            << ""
+            << "c";
+        const QString deep = QString(5000, '[') + QString(5000, ']');
+        QTest::newRow("nested past the parser's limit")
+            << deep << 1 << false << false << "trsw" << kDefaultTitle << deep;
+        for (const char *value : { "true", "1", "-2", "0.5", "\"x\"", "[0]", "{\"a\":1}" }) {
+            QTest::newRow(qPrintable(QStringLiteral("timeOut %1 closes").arg(value)))
+                << QStringLiteral(R"({"type":"new_message","content":"c","timeOut":%1})").arg(value) << 3 << true
+                << true << "tc"
+                << ""
+                << "c";
+        }
+        for (const char *value : { "false", "0", "\"\"", "null", "[]", "{}" }) {
+            QTest::newRow(qPrintable(QStringLiteral("timeOut %1 shows").arg(value)))
+                << QStringLiteral(R"({"type":"new_message","content":"c","timeOut":%1})").arg(value) << 3 << false
+                << false << "trsfw"
+                << ""
+                << "c";
+        }
+    }
+
+    void decision()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, mask);
+        QFETCH(bool, popupShown);
+        QFETCH(bool, flashing);
+        QFETCH(QString, expected);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        const AlertDecision d = decideAlert(text, mask, popupShown, flashing);
+        QCOMPARE(d.ignored, text.isEmpty());
+        QString got;
+        got += d.setTexts ? "t" : "";
+        got += d.closePopup ? "c" : "";
+        got += d.restartHideTimer ? "r" : "";
+        got += d.showPopup ? "s" : "";
+        got += d.startFlash ? "f" : "";
+        got += d.flashWindow ? "w" : "";
+        QCOMPARE(got, expected);
+        if (d.setTexts) {
+            QCOMPARE(d.title, title);
+            QCOMPARE(d.message, message);
+        }
+    }
+
+    void popupPlaceIsAreaSizeMinusPopup()
+    {
+        const PopupPlace place = popupPlace(1280, 776, 280, 80);
+        QCOMPARE(place.x, 1000);
+        QCOMPARE(place.y, 696);
+    }
+
+    // A message from the page shows the popup at the bottom right of the available area; a second one only
+    // changes its texts; a closing one hides it and clears the flashing.
+    void pageMessageDrivesPopup()
+    {
+        ClientFixture client;
+        QVERIFY(client.start(m_server));
+        QVERIFY(client.showAndLoad());
+        QuorvelClient *w = client.window.get();
+        QtTray *popup = w->popup();
+
+        sendFromPage(w, R"({"type":"new_message","content_title":"Alice","content":"Hello"})");
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(popup->title(), QStringLiteral("Alice"));
+        QCOMPARE(popup->message(), QStringLiteral("Hello"));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QTRY_COMPARE(popup->pos(), QPoint(area.width() - popup->width(), area.height() - popup->height()));
+        QVERIFY(w->isFlashing());
+        QVERIFY(w->flashTimer()->isActive());
+        QCOMPARE(w->flashTimer()->interval(), 500);
+        QVERIFY(w->popupHideTimer()->isActive());
+        QCOMPARE(w->popupHideTimer()->interval(), 10000);
+
+        const QPoint placed = popup->pos();
+        popup->move(placed - QPoint(5, 5));
+        sendFromPage(w, "second &quot;quoted&quot; words");
+        QTRY_COMPARE(popup->message(), QStringLiteral("second \"quoted\" words"));
+        QCOMPARE(popup->title(), kDefaultTitle);
+        QCOMPARE(popup->pos(), placed - QPoint(5, 5));
+
+        sendFromPage(w, R"({"type":"new_message","timeOut":1})");
+        QTRY_VERIFY(!popup->isVisible());
+        QVERIFY(!w->isFlashing());
+        QVERIFY(!w->popupHideTimer()->isActive());
+        // The cleared flashing stops at its next tick and leaves the application icon.
+        QTRY_VERIFY(!w->flashTimer()->isActive());
+        QVERIFY(showsIcon(w));
+    }
+
+    // The tray icon alternates with an empty alert icon every 500 ms until the main window is activated.
+    void trayIconFlashesUntilActivation()
+    {
+        ClientFixture client;
+        QVERIFY(client.start(m_server, "message=2\n"));
+        QVERIFY(client.showAndLoad());
+        QuorvelClient *w = client.window.get();
+        w->slot_showmessage("words");
+        QVERIFY(!w->popup()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!showsIcon(w), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsIcon(w), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!showsIcon(w), 2000);
+
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w, &activate);
+        QVERIFY(!w->isFlashing());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->flashTimer()->isActive(), 2000);
+        QVERIFY(showsIcon(w));
+    }
+
+    // Ten seconds after the last message the popup goes; the flashing carries on.
+    void popupHidesAfterTenSeconds()
+    {
+        ClientFixture client;
+        QVERIFY(client.start(m_server));
+        QVERIFY(client.showAndLoad());
+        QuorvelClient *w = client.window.get();
+        w->slot_showmessage("first");
+        QTRY_VERIFY(w->popup()->isVisible());
+        QTest::qWait(4000);
+        w->slot_showmessage("second");
+        QTest::qWait(8000);
+        QVERIFY2(w->popup()->isVisible(), "the second message restarts the 10 s");
+        QTRY_VERIFY_WITH_TIMEOUT(!w->popup()->isVisible(), 4000);
+        QVERIFY(w->isFlashing());
+    }
+
+    // A press with any button on the title or the message brings the main window back; elsewhere nothing.
+    void pressOnTextsRestoresMainWindow_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("restores");
+        QTest::newRow("title left") << "label_title" << int(Qt::LeftButton) << true;
+        QTest::newRow("message right") << "label_message" << int(Qt::RightButton) << true;
+        QTest::newRow("message middle") << "label_message" << int(Qt::MiddleButton) << true;
+        QTest::newRow("icon") << "label_2" << int(Qt::LeftButton) << false;
+    }
+
+    void pressOnTextsRestoresMainWindow()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, button);
+        QFETCH(bool, restores);
+        QtTray popup;
+        QSignalSpy asked(&popup, &QtTray::signal_showmain);
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        auto *label = popup.findChild<QLabel *>(target);
+        QVERIFY(label);
+        QTest::mousePress(label, Qt::MouseButton(button));
+        QCOMPARE(asked.count(), restores ? 1 : 0);
+        QCOMPARE(popup.isVisible(), !restores);
+    }
+
+    void closeButtonOnlyHides()
+    {
+        QtTray popup;
+        QSignalSpy asked(&popup, &QtTray::signal_showmain);
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        QTest::mouseClick(popup.findChild<QPushButton *>("btn_close"), Qt::LeftButton);
+        QVERIFY(!popup.isVisible());
+        QCOMPARE(asked.count(), 0);
+    }
+
+    void longTextsEndInAnEllipsis()
+    {
+        QtTray popup;
+        const QString longText(300, QLatin1Char('w'));
+        popup.setTitle(longText);
+        popup.setMessage(longText);
+        for (const char *name : { "label_title", "label_message" }) {
+            const QString shown = popup.findChild<QLabel *>(name)->text();
+            QVERIFY2(shown.endsWith(QChar(0x2026)), name);
+            QVERIFY(shown.size() < longText.size());
+        }
+        QCOMPARE(popup.title(), longText);
+        QCOMPARE(popup.size(), QSize(280, 80));
+        QVERIFY(popup.windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(popup.windowFlags() & Qt::FramelessWindowHint);
+    }
+
+    // The main window asks once for attention per message; the desktop marks it while it is not active.
+    void messageAsksForAttention()
+    {
+        ClientFixture client;
+        QVERIFY(client.start(m_server, "message=0\n"));
+        QVERIFY(client.showAndLoad());
+        QuorvelClient *w = client.window.get();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
+        w->slot_showmessage("words");
+        QTRY_VERIFY(netWmState(w).contains("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    }
+
+private:
+    // The alert phase gives the tray an icon of a file the bundle does not hold: nothing to draw.
+    static bool showsIcon(QuorvelClient *w) { return !w->trayIcon()->icon().pixmap(16, 16).isNull(); }
+
+    static QByteArray netWmState(QWidget *w)
+    {
+        QProcess xprop;
+        xprop.start("xprop", { "-id", QString::number(w->winId()), "_NET_WM_STATE" });
+        xprop.waitForFinished(5000);
+        return xprop.readAllStandardOutput();
+    }
+
+    DemoServer m_server;
+};
+
+QUORVEL_CLIENT_TEST_MAIN(TestPopup)
+#include "test_popup.moc"
