@@ -156,13 +156,20 @@ struct PrivateProfile::Data
         saveRefused = false;
     }
 
-    // Makes sure the last line of the file ends, so that appended lines start on a line of their own.
+    // Makes sure a line is ended before another is put behind it.
+    void endLine(Line *line) const
+    {
+        if (line->eol.empty())
+            line->eol = defaultEol;
+        else if (line->eol == "\r")
+            line->eol = "\r\n";
+    }
+
     void endLastLine()
     {
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
             if (!it->lines.empty()) {
-                if (it->lines.back().eol.empty())
-                    it->lines.back().eol = defaultEol;
+                endLine(&it->lines.back());
                 return;
             }
         }
@@ -189,7 +196,13 @@ void PrivateProfile::parse(const std::string &bytes)
         std::size_t end = bytes.find('\n', pos);
         Line line;
         if (end == std::string::npos) {
-            line.text = bytes.substr(pos);
+            // A last line may end in a lone carriage return: it is the start of a line end, not part of the text.
+            std::size_t textEnd = n;
+            if (textEnd > pos && bytes[textEnd - 1] == '\r') {
+                --textEnd;
+                line.eol = "\r";
+            }
+            line.text = bytes.substr(pos, textEnd - pos);
             pos = n;
         } else {
             std::size_t textEnd = end;
@@ -325,8 +338,7 @@ void PrivateProfile::setValue(const std::wstring &section, const std::wstring &k
             break;
         --at;
     }
-    if (sec.lines[at - 1].eol.empty())
-        sec.lines[at - 1].eol = d->defaultEol;
+    d->endLine(&sec.lines[at - 1]);
     sec.lines.insert(sec.lines.begin() + static_cast<std::ptrdiff_t>(at),
         Line { wideToUtf8(key) + "=" + valueBytes, d->defaultEol });
     sec.keys.emplace(keyKey, at);

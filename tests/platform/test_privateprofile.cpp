@@ -160,6 +160,9 @@ void TestPrivateProfile::writes_data()
     QTest::newRow("last line without end gets one") << QByteArray("[a]\nx=1") << "a"
                                                     << "y"
                                                     << "2" << QByteArray("[a]\nx=1\ny=2\n");
+    QTest::newRow("lone carriage return at the end") << QByteArray("[a]\nx=1\r") << "b"
+                                                     << "y"
+                                                     << "2" << QByteArray("[a]\nx=1\r\n[b]\ny=2\n");
     QTest::newRow("crlf file stays crlf") << QByteArray("[a]\r\nx=1\r\n") << "a"
                                           << "y"
                                           << "2" << QByteArray("[a]\r\nx=1\r\ny=2\r\n");
