@@ -154,6 +154,9 @@ void QuorvelClient::setIniPath(const std::wstring &path)
 
 QuorvelClient::~QuorvelClient()
 {
+    // The catalogue belongs to this window's language: a window built later (in one process) starts clean.
+    QCoreApplication::removeTranslator(m_translator);
+    delete m_translator;
     m_mutex.close();
 }
 

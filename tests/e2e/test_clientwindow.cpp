@@ -1,0 +1,206 @@
+// The real client program on the desktop: one instance only, its window at 1024 x 700, closing to the tray, Esc,
+// and the popup of a page message at the bottom right of the screen for 10 seconds.
+#include "demoserver.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Visible windows of a process whose title matches the text.
+QStringList windowsOf(qint64 pid, const QString &name)
+{
+    return run("xdotool", { "search", "--onlyvisible", "--pid", QString::number(pid), "--name", name })
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+QRect geometryOf(const QString &window)
+{
+    const QString info = run("xwininfo", { "-id", window });
+    const auto number = [&info](const char *key) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(key));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+}
+
+bool isMapped(const QString &window)
+{
+    return run("xwininfo", { "-id", window }).contains("Map State: IsViewable");
+}
+
+void keys(const QString &window, const QStringList &names)
+{
+    run("xdotool", QStringList { "windowactivate", "--sync", window, "key", "--clearmodifiers" } + names);
+}
+
+} // namespace
+
+class TestClientWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(m_server.start(), "demo server"); }
+
+    void cleanup()
+    {
+        for (auto &process : m_processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+        m_processes.clear();
+    }
+
+    // A second start while one runs ends with 0 and shows nothing; the running one stays as it is.
+    void secondStartEndsQuietly()
+    {
+        QProcess *first = start();
+        QString window;
+        QVERIFY(waitForMainWindow(first, &window));
+        QProcess *second = start();
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(windowsOf(second->processId(), "Quorvel").isEmpty());
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void tenStartsAtOnceLeaveOne()
+    {
+        std::vector<QProcess *> started;
+        for (int i = 0; i < 10; ++i)
+            started.push_back(start(false));
+        for (QProcess *process : started)
+            QVERIFY(process->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(runningCount(started) == 1, 30000);
+        QTest::qWait(1000);
+        QCOMPARE(runningCount(started), 1);
+        for (QProcess *process : started) {
+            if (process->state() == QProcess::NotRunning)
+                QCOMPARE(process->exitCode(), 0);
+        }
+    }
+
+    // Opens at 1024 x 700; the close button hides it to the tray and the program goes on; Esc then ends it.
+    void closeHidesToTrayAndEscEnds()
+    {
+        QProcess *client = start();
+        QString window;
+        QVERIFY(waitForMainWindow(client, &window));
+        const QRect geometry = geometryOf(window);
+        QCOMPARE(geometry.size(), QSize(1024, 700));
+
+        keys(window, { "alt+F4" });
+        QTRY_VERIFY_WITH_TIMEOUT(!isMapped(window), 10000);
+        QTest::qWait(500);
+        QCOMPARE(client->state(), QProcess::Running);
+        QVERIFY(!run("xdotool", { "search", "--pid", QString::number(client->processId()), "--class", "QuorvelClient" })
+                     .isEmpty());
+    }
+
+    void escapeEndsTheProgram()
+    {
+        QProcess *client = start();
+        QString window;
+        QVERIFY(waitForMainWindow(client, &window));
+        keys(window, { "Escape" });
+        QVERIFY(client->waitForFinished(20000));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+    }
+
+    void closeWithoutTrayEndsTheProgram()
+    {
+        QProcess *client = start(true, { "tray=0" });
+        QString window;
+        QVERIFY(waitForMainWindow(client, &window));
+        keys(window, { "alt+F4" });
+        QVERIFY(client->waitForFinished(20000));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+    }
+
+    // The page's first button sends a new message: the popup stands at the bottom right of the available area
+    // and goes after 10 seconds.
+    void pageMessageShowsPopupForTenSeconds()
+    {
+        QProcess *client = start(true, {}, "/mo/agent");
+        QString window;
+        QVERIFY(waitForMainWindow(client, &window));
+        QTest::qWait(1500); // the shim arrives after the page has loaded
+        keys(window, { "Tab", "Return" });
+        QStringList popups;
+        QTRY_VERIFY_WITH_TIMEOUT(!(popups = windowsOf(client->processId(), "^QtTray$")).isEmpty(), 10000);
+        QElapsedTimer shown;
+        shown.start();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QTRY_COMPARE(geometryOf(popups.first()).bottomRight(), QPoint(area.width() - 1, area.height() - 1));
+        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(client->processId(), "^QtTray$").isEmpty(), 15000);
+        QVERIFY2(shown.elapsed() > 8500, qPrintable(QString::number(shown.elapsed())));
+    }
+
+private:
+    QProcess *start(bool wait = true, const QStringList &settingLines = {}, const QString &path = {})
+    {
+        auto install = std::make_unique<ClientInstall>();
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (install->isValid() && install->writeStartUrl(m_server.baseUrl() + path, settingLines)) {
+            process->setProcessEnvironment(ClientInstall::environment());
+            process->setWorkingDirectory(install->folder());
+            process->start(install->binaryPath(), QStringList());
+            if (wait)
+                process->waitForStarted(10000);
+        }
+        m_installs.push_back(std::move(install));
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+
+    static int runningCount(const std::vector<QProcess *> &processes)
+    {
+        int running = 0;
+        for (QProcess *process : processes)
+            running += process->state() != QProcess::NotRunning ? 1 : 0;
+        return running;
+    }
+
+    static bool waitForMainWindow(QProcess *client, QString *window)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000 && client->state() == QProcess::Running) {
+            const QStringList found = windowsOf(client->processId(), "Quorvel");
+            if (!found.isEmpty()) {
+                *window = found.first();
+                return true;
+            }
+            QTest::qWait(200);
+        }
+        return false;
+    }
+
+    DemoServer m_server;
+    std::vector<std::unique_ptr<ClientInstall>> m_installs;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+QTEST_MAIN(TestClientWindow)
+#include "test_clientwindow.moc"
