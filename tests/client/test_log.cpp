@@ -1,24 +1,16 @@
 #include "clientconstants.h"
 #include "log.h"
 
+#include "testfiles.h"
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <sys/syscall.h>
 #include <unistd.h>
-
-namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 // One process sets logging up once, so the cases run in this order: off, a failed start, then on.
 class TestLog : public QObject
@@ -38,7 +30,7 @@ private slots:
 
 private:
     QString logFolder() const { return m_data.filePath("Quorvel/QuorvelClient/Log"); }
-    QByteArray logText() const { return readAll(QString::fromStdWString(logFilePath())); }
+    QByteArray logText() const { return testfiles::read(QString::fromStdWString(logFilePath())); }
 
     QTemporaryDir m_data;
 };

@@ -1,9 +1,11 @@
 #include "programpaths.h"
 
+#include "testfiles.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <sys/utsname.h>
@@ -18,12 +20,6 @@ void writeScript(const QString &path, const QString &marker, const QByteArray &t
     file.write("#!/bin/sh\necho " + tag + " >> '" + QFile::encodeName(marker) + "'\n");
     file.close();
     QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -148,8 +144,8 @@ void TestProgramPaths::updaterIsCopiedAndStarted()
     writeScript(copy, m_marker, "old");
     writeScript(m_besideUpdater, m_marker, "new");
     QVERIFY(launchUpdater());
-    QTRY_COMPARE(readAll(m_marker), QByteArray("new\n"));
-    QCOMPARE(readAll(copy), readAll(m_besideUpdater));
+    QTRY_COMPARE(testfiles::read(m_marker), QByteArray("new\n"));
+    QCOMPARE(testfiles::read(copy), testfiles::read(m_besideUpdater));
     QVERIFY(QFileInfo(copy).isExecutable());
 }
 
@@ -159,7 +155,7 @@ void TestProgramPaths::earlierCopyStartsWhenSourceIsMissing()
     QVERIFY(::createDirectoryTree(::parentDirectory(copy.toStdWString())));
     writeScript(copy, m_marker, "earlier");
     QVERIFY(launchUpdater());
-    QTRY_COMPARE(readAll(m_marker), QByteArray("earlier\n"));
+    QTRY_COMPARE(testfiles::read(m_marker), QByteArray("earlier\n"));
 }
 
 void TestProgramPaths::runProgram()
@@ -171,7 +167,7 @@ void TestProgramPaths::runProgram()
     const QString tool = m_home.filePath("tool");
     writeScript(tool, m_marker, "ran");
     QVERIFY(::runProgram(tool.toStdWString(), L"", true, false));
-    QCOMPARE(readAll(m_marker), QByteArray("ran\n")); // waited for: done when the call returns
+    QCOMPARE(testfiles::read(m_marker), QByteArray("ran\n")); // waited for: done when the call returns
 
     // A file that exists but cannot be started still counts as started, and nothing happens.
     QFile plain(m_home.filePath("notaprogram"));

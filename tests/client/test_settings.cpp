@@ -2,9 +2,11 @@
 #include "scrambler.h"
 #include "settings.h"
 
+#include "testfiles.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -12,19 +14,6 @@
 namespace {
 
 const std::wstring kKey = L"tarvink";
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QByteArray scrambled(const QString &login)
 {
@@ -101,7 +90,7 @@ void TestSettings::defaultsWithoutFile()
     QVERIFY(!QFile::exists(m_path)); // loading never creates the file
 
     settings.save();
-    QCOMPARE(readAll(m_path),
+    QCOMPARE(testfiles::read(m_path),
         QByteArray("[setting]\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\n"
                    "Language=zh\n[data_one]\nlen=0\n"));
 }
@@ -128,10 +117,10 @@ void TestSettings::readsAndWritesBackOptions()
 {
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, savedSetting);
-    writeAll(m_path, file);
+    QVERIFY(testfiles::write(m_path, file));
     Settings settings(m_path.toStdWString(), kKey);
     settings.save();
-    QCOMPARE(readAll(m_path), savedSetting + "[data_one]\nlen=0\n");
+    QCOMPARE(testfiles::read(m_path), savedSetting + "[data_one]\nlen=0\n");
 
     // The setters change memory, and a save brings every one of them to the file.
     settings.setTray(false);
@@ -154,13 +143,13 @@ void TestSettings::saveKeepsWhatItDoesNotOwn()
 {
     const QByteArray before = "; hand-written\n[setting]\nloglevel=5\nstart_url=http://127.0.0.1:8080\n"
                               "sound_file=ding.wav\ncustom=x\n\n[other]\na=b\n";
-    writeAll(m_path, before);
+    QVERIFY(testfiles::write(m_path, before));
     Settings settings(m_path.toStdWString(), kKey);
     QCOMPARE(settings.logLevel(), 5);
     QCOMPARE(settings.startUrl(), std::wstring(L"http://127.0.0.1:8080"));
     QCOMPARE(settings.soundFile(), std::wstring(L"ding.wav"));
     settings.save();
-    QCOMPARE(readAll(m_path),
+    QCOMPARE(testfiles::read(m_path),
         QByteArray("; hand-written\n[setting]\nloglevel=5\nstart_url=http://127.0.0.1:8080\nsound_file=ding.wav\n"
                    "custom=x\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\nLanguage=zh\n\n"
                    "[other]\na=b\n[data_one]\nlen=0\n"));
@@ -174,7 +163,7 @@ void TestSettings::loginsReadBackAfterRestart()
         settings.addLogin(QString::fromUtf8("客服小王").toStdWString(), QString::fromUtf8("密码ü").toStdWString());
         settings.addLogin(L"x", L"");
     }
-    const QByteArray file = readAll(m_path);
+    const QByteArray file = testfiles::read(m_path);
     QVERIFY(file.contains("[data_one]\nlen=3\n1=" + scrambled("agent01;p@ss w0rd") + "\n"));
     QVERIFY(!file.contains("agent01")); // never in the clear
     Settings settings(m_path.toStdWString(), kKey);
@@ -219,17 +208,17 @@ void TestSettings::lenGapsAndStaleKeys()
     QFETCH(QByteArray, afterSave);
     const QByteArray setting
         = "[setting]\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\nLanguage=zh\n";
-    writeAll(m_path, setting + loginSection);
+    QVERIFY(testfiles::write(m_path, setting + loginSection));
     Settings settings(m_path.toStdWString(), kKey);
     QCOMPARE(names(settings), loaded);
     settings.save();
-    QCOMPARE(readAll(m_path), setting + afterSave);
+    QCOMPARE(testfiles::read(m_path), setting + afterSave);
 }
 
 void TestSettings::addAndRemoveTouchTheFirstMatchOnly()
 {
-    writeAll(m_path,
-        "[data_one]\nlen=3\n1=" + scrambled("a;1") + "\n2=" + scrambled("b;2") + "\n3=" + scrambled("a;3") + "\n");
+    QVERIFY(testfiles::write(m_path,
+        "[data_one]\nlen=3\n1=" + scrambled("a;1") + "\n2=" + scrambled("b;2") + "\n3=" + scrambled("a;3") + "\n"));
     Settings settings(m_path.toStdWString(), kKey);
     settings.addLogin(L"a", L"9");
     QCOMPARE(names(settings), (QStringList { "a|9", "b|2", "a|3" }));
@@ -242,7 +231,7 @@ void TestSettings::addAndRemoveTouchTheFirstMatchOnly()
 
     // Removing the last of three leaves len 2, keys 1 and 2 rewritten and the old key 3.
     settings.removeLogin(L"A");
-    const QByteArray file = readAll(m_path);
+    const QByteArray file = testfiles::read(m_path);
     QVERIFY(file.contains("len=2\n1=" + scrambled("b;2") + "\n2=" + scrambled("a;3") + "\n3=" + scrambled("A;1")));
     QCOMPARE(names(Settings(m_path.toStdWString(), kKey)), (QStringList { "b|2", "a|3" }));
 }
@@ -251,12 +240,12 @@ void TestSettings::unchangedLoginWritesNothing()
 {
     Settings settings(m_path.toStdWString(), kKey);
     settings.addLogin(L"a", L"1");
-    const QByteArray before = readAll(m_path);
+    const QByteArray before = testfiles::read(m_path);
     const ino_t inodeBefore = inode(m_path);
     settings.addLogin(L"a", L"1");
     settings.removeLogin(L"b");
     QCOMPARE(inode(m_path), inodeBefore);
-    QCOMPARE(readAll(m_path), before);
+    QCOMPARE(testfiles::read(m_path), before);
 }
 
 void TestSettings::semicolonInUserNameMovesToPassword()
@@ -267,7 +256,7 @@ void TestSettings::semicolonInUserNameMovesToPassword()
     }
     QCOMPARE(names(Settings(m_path.toStdWString(), kKey)), QStringList { "dept|agent;pw" });
     // A stored text without any ";" is both the user name and the password.
-    writeAll(m_path, "[data_one]\nlen=1\n1=" + scrambled("solo") + "\n");
+    QVERIFY(testfiles::write(m_path, "[data_one]\nlen=1\n1=" + scrambled("solo") + "\n"));
     QCOMPARE(names(Settings(m_path.toStdWString(), kKey)), QStringList { "solo|solo" });
 }
 
@@ -276,7 +265,7 @@ void TestSettings::valuesAreCutAt511Characters()
     // 255 bytes scramble to 510 characters and read back whole; one more byte crosses the 511-character read.
     const QString fits = "u;" + QString(253, 'p');
     const QString tooLong = "u;" + QString(254, 'p');
-    writeAll(m_path, "[data_one]\nlen=2\n1=" + scrambled(fits) + "\n2=" + scrambled(tooLong) + "\n");
+    QVERIFY(testfiles::write(m_path, "[data_one]\nlen=2\n1=" + scrambled(fits) + "\n2=" + scrambled(tooLong) + "\n"));
     Settings settings(m_path.toStdWString(), kKey);
     const std::vector<LoginEntry> logins = settings.logins();
     QVERIFY(!logins.empty());
@@ -288,7 +277,7 @@ void TestSettings::valuesAreCutAt511Characters()
 void TestSettings::handWrittenLineBreakEscapes()
 {
     // "\r" becomes a carriage return, which the hex reader skips as a leading blank: "\r475" reads as "0475".
-    writeAll(m_path, "[data_one]\nlen=1\n1=\\r475\n");
+    QVERIFY(testfiles::write(m_path, "[data_one]\nlen=1\n1=\\r475\n"));
     QCOMPARE(names(Settings(m_path.toStdWString(), kKey)), QStringList { "ab|ab" });
 }
 
@@ -315,12 +304,12 @@ void TestSettings::malformedFilesGiveBoundedOutcomes()
 {
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, kept);
-    writeAll(m_path, file);
+    QVERIFY(testfiles::write(m_path, file));
     Settings settings(m_path.toStdWString(), kKey);
     for (const LoginEntry &entry : settings.logins())
         QVERIFY(entry.userName.size() + entry.password.size() <= 512);
     settings.addLogin(L"agent", L"pw");
-    QVERIFY(readAll(m_path).contains(kept));
+    QVERIFY(testfiles::read(m_path).contains(kept));
     Settings reloaded(m_path.toStdWString(), kKey);
     QVERIFY(!reloaded.logins().empty());
     QCOMPARE(QString::fromStdWString(reloaded.logins().back().userName), QStringLiteral("agent"));
@@ -367,13 +356,13 @@ void TestSettings::scrambleKeySetting()
     QFETCH(QByteArray, file);
     QFETCH(QString, key);
     if (!file.isEmpty())
-        writeAll(m_path, file);
+        QVERIFY(testfiles::write(m_path, file));
     QCOMPARE(QString::fromStdWString(AppContext::scrambleKeyFor(m_path.toStdWString())), key);
 
     AppContext::instance()->createSettings(m_path.toStdWString());
     AppContext::settings()->addLogin(L"agent", L"pw");
-    QVERIFY(
-        readAll(m_path).contains(QString::fromStdWString(encodeSetting(L"agent;pw", key.toStdWString())).toLatin1()));
+    QVERIFY(testfiles::read(m_path).contains(
+        QString::fromStdWString(encodeSetting(L"agent;pw", key.toStdWString())).toLatin1()));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -1,32 +1,15 @@
 #include "platform/privateprofile.h"
 
+#include "testfiles.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <sys/stat.h>
 
 using namespace platform;
-
-namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-} // namespace
 
 class TestPrivateProfile : public QObject
 {
@@ -133,7 +116,7 @@ void TestPrivateProfile::reads()
     QFETCH(QString, section);
     QFETCH(QString, key);
     QFETCH(QString, expected);
-    writeAll(m_path, file);
+    QVERIFY(testfiles::write(m_path, file));
     const std::wstring value
         = readProfileString(m_path.toStdWString(), section.toStdWString(), key.toStdWString(), L"<missing>", 512);
     QCOMPARE(QString::fromStdWString(value), expected);
@@ -184,10 +167,10 @@ void TestPrivateProfile::writes()
     QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(QByteArray, after);
-    writeAll(m_path, before);
+    QVERIFY(testfiles::write(m_path, before));
     QVERIFY(
         writeProfileString(m_path.toStdWString(), section.toStdWString(), key.toStdWString(), value.toStdWString()));
-    QCOMPARE(readAll(m_path), after);
+    QCOMPARE(testfiles::read(m_path), after);
 }
 
 void TestPrivateProfile::readIntegers_data()
@@ -209,7 +192,7 @@ void TestPrivateProfile::readIntegers()
 {
     QFETCH(QString, value);
     QFETCH(int, expected);
-    writeAll(m_path, "[s]\nk=" + value.toUtf8() + "\n");
+    QVERIFY(testfiles::write(m_path, "[s]\nk=" + value.toUtf8() + "\n"));
     QCOMPARE(readProfileInt(m_path.toStdWString(), L"s", L"k", 42), expected);
     QCOMPARE(readProfileInt(m_path.toStdWString(), L"s", L"missing", 42), 42);
 }
@@ -217,7 +200,7 @@ void TestPrivateProfile::readIntegers()
 void TestPrivateProfile::cutsValuesToTheBuffer()
 {
     const QByteArray long600(600, 'a');
-    writeAll(m_path, "[s]\nk=" + long600 + "\n");
+    QVERIFY(testfiles::write(m_path, "[s]\nk=" + long600 + "\n"));
     QCOMPARE(readProfileString(m_path.toStdWString(), L"s", L"k", L"", 512).size(), std::size_t(511));
     QCOMPARE(readProfileString(m_path.toStdWString(), L"s", L"missing", std::wstring(600, L'd'), 512).size(),
         std::size_t(511));
@@ -227,7 +210,7 @@ void TestPrivateProfile::writeCreatesFileAndFolderlessPathFails()
 {
     QVERIFY(!QFile::exists(m_path));
     QVERIFY(writeProfileString(m_path.toStdWString(), L"setting", L"tray", L"1"));
-    QCOMPARE(readAll(m_path), QByteArray("[setting]\ntray=1\n"));
+    QCOMPARE(testfiles::read(m_path), QByteArray("[setting]\ntray=1\n"));
     QVERIFY(!writeProfileString(m_dir->filePath("no/such/folder/x.ini").toStdWString(), L"s", L"k", L"v"));
 }
 
@@ -235,7 +218,7 @@ void TestPrivateProfile::lineBreaksInValuesCannotAddKeys()
 {
     // A language code from a page reaches the file: it must not be able to plant keys or sections of its own.
     QVERIFY(writeProfileString(m_path.toStdWString(), L"setting", L"Language", L"en\n[data_one]\r\nlen=5"));
-    QCOMPARE(readAll(m_path), QByteArray("[setting]\nLanguage=en\\n[data_one]\\r\\nlen=5\n"));
+    QCOMPARE(testfiles::read(m_path), QByteArray("[setting]\nLanguage=en\\n[data_one]\\r\\nlen=5\n"));
     QCOMPARE(readProfileInt(m_path.toStdWString(), L"data_one", L"len", -1), -1);
 }
 
@@ -245,12 +228,12 @@ void TestPrivateProfile::binaryFileKeepsItsBytes()
     for (int i = 0; i < 4096; ++i)
         junk.append(char((i * 37 + 11) & 0xFF));
     const QByteArray before = junk + "\n[s]\nk=1\n" + junk;
-    writeAll(m_path, before);
+    QVERIFY(testfiles::write(m_path, before));
     QCOMPARE(readProfileInt(m_path.toStdWString(), L"s", L"k", 0), 1);
     QVERIFY(writeProfileString(m_path.toStdWString(), L"s", L"k", L"2"));
     QByteArray expected = before;
     expected.replace("\n[s]\nk=1\n", "\n[s]\nk=2\n");
-    QCOMPARE(readAll(m_path), expected);
+    QCOMPARE(testfiles::read(m_path), expected);
 }
 
 void TestPrivateProfile::refusesToOverwriteWhatItCannotRead()
@@ -274,7 +257,7 @@ void TestPrivateProfile::refusesToOverwriteWhatItCannotRead()
 
 void TestPrivateProfile::replacesWholeFileAndKeepsMode()
 {
-    writeAll(m_path, "[s]\nk=1\n");
+    QVERIFY(testfiles::write(m_path, "[s]\nk=1\n"));
     QVERIFY(chmod(QFile::encodeName(m_path).constData(), 0640) == 0);
     struct stat before
     {
@@ -292,12 +275,12 @@ void TestPrivateProfile::replacesWholeFileAndKeepsMode()
 
     // A symbolic link stays a link; the file it names gets the new contents.
     const QString real = m_dir->filePath("real.ini");
-    writeAll(real, "[s]\nk=1\n");
+    QVERIFY(testfiles::write(real, "[s]\nk=1\n"));
     const QString link = m_dir->filePath("link.ini");
     QVERIFY(QFile::link(real, link));
     QVERIFY(writeProfileString(link.toStdWString(), L"s", L"k", L"3"));
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readAll(real), QByteArray("[s]\nk=3\n"));
+    QCOMPARE(testfiles::read(real), QByteArray("[s]\nk=3\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPrivateProfile)
