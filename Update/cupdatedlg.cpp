@@ -35,7 +35,7 @@ std::wstring CUpdateDlg::ManifestUrl()
         const QHostAddress host(url.host());
         const bool loopback = url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
         if (url.isValid() && url.scheme() == QLatin1String("http") && loopback)
-            base = url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+            base = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
     }
     return (base + QString::fromLatin1(kManifestPath)).toStdWString();
 }

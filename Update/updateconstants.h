@@ -28,9 +28,9 @@ inline constexpr const char kLastCheckTimeKey[] = "last_check_time";
 
 inline constexpr const char kManifestBase[] = "http://download.quorvel.example";
 inline constexpr const char kManifestPath[] = "/downloads/vemo/quorvelClient.json";
-// For tests only: when this environment variable names a loopback server ("http://127.0.0.1:PORT"), the manifest
-// is fetched from there instead of the vendor's host. Any other value is ignored, so it cannot send a real
-// installation elsewhere.
+// For tests only: when this environment variable names a loopback server ("http://127.0.0.1:PORT", optionally
+// with a path prefix), the manifest is fetched from there, below that prefix, instead of from the vendor's host. Any
+// other value is ignored, so it cannot send a real installation elsewhere.
 inline constexpr const char kManifestBaseTestVariable[] = "QUORVEL_UPDATE_MANIFEST_BASE";
 
 inline constexpr const char kExtraHeaders[] = "Accept: */*\r\n";

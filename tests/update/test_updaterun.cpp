@@ -1,0 +1,454 @@
+// The real updater binary against the local server: each run has a HOME of its own whose settings name a
+// temporary install folder with a stand-in client, trusts the test root only, and answers the prompts through
+// the real message box with xdotool. Runs that wait their 10 seconds go in parallel.
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+#include <signal.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kSetup = QStringLiteral("QuorvelClientSetup");
+const QString kPendingCaption = QString::fromUtf8("客户升级提示");
+const QString kCheckCaption = QString::fromUtf8("客户端升级提示");
+const QString kInstallLock = QStringLiteral("quorvel_client_{D64E0817-F832-44C8-9159-9ACB2A61D333}.lock");
+const QString kUpdateLock = QStringLiteral("quorvel_update_{31D3DAD8-1987-43E3-A381-DF8817B89C97}.lock");
+constexpr qint64 kEndWaitMs = 10000;
+
+QString fixture(const QString &edition)
+{
+    return binaryDir() + "/tests/update/update_fixture_client_" + edition;
+}
+
+// One start of the updater in a HOME of its own.
+struct Run
+{
+    explicit Run(const QString &runName)
+        : name(runName)
+    {
+        for (const char *sub : { ".config/Quorvel", ".cache", ".local/share", "run", "install" })
+            QDir().mkpath(home.filePath(sub));
+        QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        install = home.filePath("install");
+        QFile::copy(fixture("old"), install + "/QuorvelClient");
+        QFile::copy(binaryDir() + "/bin/update", install + "/update");
+        setSetting("Install_Dir", install);
+    }
+
+    QString settingsFile() const { return home.filePath(".config/Quorvel/Client.conf"); }
+    QString downloadFolder() const { return home.filePath(".cache/tmp/quorvel"); }
+    QString setupPath() const { return downloadFolder() + "/" + kSetup; }
+    QString record() const { return home.filePath("installer.record"); }
+    QString clientLog() const { return home.filePath("client.log"); }
+    QString localList() const { return install + "/update.json"; }
+
+    void setSetting(const QString &key, const QVariant &value)
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        if (value.isValid())
+            settings.setValue(key, value);
+        else
+            settings.remove(key);
+    }
+    QVariant setting(const QString &key) const { return QSettings(settingsFile(), QSettings::IniFormat).value(key); }
+
+    // The fixture installer: notes its arguments and whether the installation mutex is held, then replaces the
+    // client with the new edition. It stops before the signature bytes that follow it.
+    QByteArray installerScript() const
+    {
+        return QStringLiteral("#!/bin/sh\n"
+                              "echo \"args:$*\" >> '%1'\n"
+                              "if flock -n '%2' true; then echo mutex:free >> '%1'; else echo mutex:held >> '%1'; fi\n"
+                              "cp '%3' '%4/QuorvelClient.new' && mv -f '%4/QuorvelClient.new' '%4/QuorvelClient'\n"
+                              "exit 0\n")
+            .arg(record(), home.filePath("run/" + kInstallLock), fixture("new"), install)
+            .toUtf8();
+    }
+
+    // Starts the installed client as the user's running client.
+    void startClient()
+    {
+        client = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUORVEL_FAKE_CLIENT_LOG", clientLog());
+        client->setProcessEnvironment(env);
+        client->start(install + "/QuorvelClient", QStringList());
+        client->waitForStarted();
+    }
+
+    void start(const QString &manifestBase)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+        env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+        env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+        env.insert("QUORVEL_UPDATE_MANIFEST_BASE", manifestBase);
+        env.insert("QUORVEL_FAKE_CLIENT_LOG", clientLog());
+        updater.setProcessEnvironment(env);
+        updater.setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(&updater, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), [this] {
+            if (endedAt < 0)
+                endedAt = clock.elapsed();
+        });
+        clock.start();
+        updater.start(binaryDir() + "/bin/update", QStringList());
+        updater.waitForStarted();
+    }
+
+    bool waitForEnd(int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (endedAt < 0 && timer.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return endedAt >= 0;
+    }
+
+    QStringList clientStarts() const
+    {
+        return QString::fromUtf8(readFile(clientLog())).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Ends whatever clients the run left behind.
+    ~Run()
+    {
+        for (const QString &line : clientStarts())
+            ::kill(line.section(' ', 1, 1).toInt(), SIGKILL);
+        if (client) {
+            client->kill();
+            client->waitForFinished();
+        }
+        updater.kill();
+        updater.waitForFinished();
+    }
+
+    QString name;
+    QTemporaryDir home;
+    QString install;
+    QProcess updater;
+    std::unique_ptr<QProcess> client;
+    QElapsedTimer clock;
+    qint64 endedAt = -1;
+    qint64 answeredAt = -1;
+};
+
+// Runs a tool while the event loop goes on, so that the updaters' ends are noticed when they happen.
+bool runTool(QProcess &tool, const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    tool.start(program, arguments);
+    QElapsedTimer timer;
+    timer.start();
+    while (tool.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (tool.state() != QProcess::NotRunning) {
+        tool.kill();
+        tool.waitForFinished();
+        return false;
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// Finds the run's message box by its process and caption and presses the key in it ("y" or "n").
+bool answer(Run &run, const QString &caption, const QString &key)
+{
+    // Searched again and again rather than with --sync: windows of the other runs come and go meanwhile, and a
+    // window that vanishes during a search makes xdotool fail.
+    QString window;
+    QElapsedTimer timer;
+    timer.start();
+    while (window.isEmpty() && timer.elapsed() < 20000) {
+        QProcess search;
+        runTool(search, "xdotool",
+            { "search", "--all", "--onlyvisible", "--pid", QString::number(run.updater.processId()), "--name",
+                "^" + caption + "$" },
+            5000);
+        window = QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+        if (window.isEmpty())
+            QTest::qWait(200);
+    }
+    if (window.isEmpty()) {
+        qWarning("no prompt of %s came up (updater %s)", qPrintable(run.name),
+            run.updater.state() == QProcess::NotRunning ? "ended" : "running");
+        return false;
+    }
+    run.answeredAt = run.clock.elapsed();
+    QProcess press;
+    press.setProcessChannelMode(QProcess::MergedChannels);
+    if (!runTool(press, "xdotool", { "windowactivate", "--sync", window, "key", "--clearmodifiers", key }, 20000)) {
+        qWarning("pressing %s in the prompt of %s failed: %s", qPrintable(key), qPrintable(run.name),
+            press.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+bool ended(QProcess &process, int timeoutMs = 5000)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+}
+
+QByteArray manifestFor(const QString &file, const QString &begin, const QString &end, const QString &url)
+{
+    return QStringLiteral("[{\"file\":\"%1\",\"begin_version\":\"%2\",\"end_version\":\"%3\",\"url\":\"%4\"}]")
+        .arg(file, begin, end, url)
+        .toUtf8();
+}
+
+QByteArray localListOf(const QString &clientVersion)
+{
+    return QStringLiteral("[{\"begin_version\":\"%1\",\"end_version\":\"\",\"file\":\"QuorvelClient\"},"
+                          "{\"begin_version\":\"2.0.2016.12262\",\"end_version\":\"\",\"file\":\"update\"}]\n")
+        .arg(clientVersion)
+        .toUtf8();
+}
+
+} // namespace
+
+class TestUpdateRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void pendingInstallerYesInstalls();
+    void runsInParallel();
+
+private:
+    QString manifestPath(const Run &run) const { return run.name + "/downloads/vemo/quorvelClient.json"; }
+    QString base(const Run &run) const { return m_server->url(run.name); }
+    // Serves a signed fixture installer for the run and names it in a manifest that applies.
+    void serveUpdate(
+        Run &run, const QString &signer = "good", const QString &mode = QString(), const QString &file = kSetup);
+    void placePendingInstaller(Run &run, const QString &signer);
+
+    std::unique_ptr<LocalServer> m_server;
+};
+
+void TestUpdateRun::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X display (run under xvfb-run with tools/xsession.sh)");
+    if (QProcess::execute("xdotool", { "version" }) != 0)
+        QSKIP("needs xdotool");
+    QVERIFY(QFile::exists(binaryDir() + "/bin/update"));
+    QVERIFY(QFile::exists(fixture("old")) && QFile::exists(fixture("new")));
+    QVERIFY(QFile::exists(testCaFolder() + "/good.pem"));
+    trustTestCa();
+    m_server = std::make_unique<LocalServer>();
+    QVERIFY(m_server->isRunning());
+}
+
+void TestUpdateRun::serveUpdate(Run &run, const QString &signer, const QString &mode, const QString &file)
+{
+    const QString local = run.home.filePath("served-installer");
+    QVERIFY(writeFile(local, run.installerScript()));
+    if (!signer.isEmpty())
+        QVERIFY(signAs(local, signer));
+    QVERIFY(m_server->putFile(run.name + "/" + kSetup, local, mode));
+    QVERIFY(m_server->put(
+        manifestPath(run), manifestFor(file, "2.0.2017.3000", "2.0.2018.0", m_server->url(run.name + "/" + kSetup))));
+}
+
+void TestUpdateRun::placePendingInstaller(Run &run, const QString &signer)
+{
+    QVERIFY(writeFile(run.setupPath(), run.installerScript()));
+    // The signing tool itself, as a publisher would use it.
+    const QString ca = testCaFolder();
+    QCOMPARE(QProcess::execute(binaryDir() + "/bin/quorvel-sign",
+                 { "--key", ca + "/" + signer + ".key", "--cert", ca + "/" + signer + ".pem", run.setupPath() }),
+        0);
+}
+
+void TestUpdateRun::pendingInstallerYesInstalls()
+{
+    // Alone, because it ends every client process of the user.
+    Run run("pending-yes");
+    placePendingInstaller(run, "good");
+    const uint lastCheck = uint(QDateTime::currentSecsSinceEpoch() - 60);
+    run.setSetting("last_check_time", lastCheck);
+    run.startClient();
+    run.start(base(run));
+
+    QVERIFY(answer(run, kPendingCaption, "y"));
+    QVERIFY(run.waitForEnd());
+    QVERIFY(ended(*run.client));
+    QCOMPARE(run.client->exitStatus(), QProcess::CrashExit); // ended by the updater
+    QCOMPARE(readFile(run.record()), QByteArray("args:/S\nmutex:held\n"));
+    QVERIFY(!QFile::exists(run.setupPath()));
+    QTRY_COMPARE(run.clientStarts().size(), 2);
+    QVERIFY(run.clientStarts().at(1).startsWith("new "));
+    QCOMPARE(run.clientStarts().at(1).section(' ', 2), QString());
+    // The pending road leaves the daily gate and the local list alone, and asks the server nothing.
+    QCOMPARE(run.setting("last_check_time").toUInt(), lastCheck);
+    QVERIFY(!QFile::exists(run.localList()));
+    QVERIFY(m_server->requests("/" + run.name).isEmpty());
+    QVERIFY(run.endedAt < kEndWaitMs);
+}
+
+void TestUpdateRun::runsInParallel()
+{
+    std::vector<std::unique_ptr<Run>> runs;
+    auto add = [&runs](const QString &name) -> Run & {
+        runs.push_back(std::make_unique<Run>(name));
+        return *runs.back();
+    };
+
+    Run &checkYes = add("check-yes");
+    serveUpdate(checkYes);
+    QVERIFY(writeFile(checkYes.localList(), "  [\"token-from-local-list\"] second-token\n"));
+    checkYes.startClient();
+
+    Run &checkNo = add("check-no");
+    serveUpdate(checkNo, "good", QString(), "quorvelclientsetup"); // any letter case names the installer
+    checkNo.setSetting("last_check_time", uint(QDateTime::currentSecsSinceEpoch() - 86400));
+
+    Run &pendingNo = add("pending-no");
+    placePendingInstaller(pendingNo, "good");
+
+    Run &pendingBad = add("pending-untrusted");
+    placePendingInstaller(pendingBad, "untrusted");
+
+    Run &notDue = add("not-due");
+    serveUpdate(notDue);
+    notDue.setSetting("last_check_time", uint(QDateTime::currentSecsSinceEpoch() - 60));
+
+    Run &future = add("future-check-time");
+    serveUpdate(future);
+    future.setSetting("last_check_time", uint(QDateTime::currentSecsSinceEpoch() + 7 * 86400));
+
+    Run &second = add("second-instance");
+    serveUpdate(second);
+    second.setSetting("last_check_time", 12345u);
+    QProcess holder; // another updater holds the single-instance name
+    holder.start("flock", { "-n", second.home.filePath("run/" + kUpdateLock), "sleep", "60" });
+    QVERIFY(holder.waitForStarted());
+    QTest::qWait(200);
+
+    Run &atBegin = add("installed-equals-begin");
+    QVERIFY(m_server->put(manifestPath(atBegin),
+        manifestFor(kSetup, "2.0.2017.3063", "3.0.0.0", m_server->url(atBegin.name + "/" + kSetup))));
+    Run &notSetupOnly = add("not-setup-only");
+    QVERIFY(m_server->put(manifestPath(notSetupOnly),
+        "[{\"file\":\"QuorvelClientSetup\",\"begin_version\":\"1.0.0.0\",\"end_version\":\"3.0.0.0\"},"
+        "{\"file\":\"QuorvelClient\",\"begin_version\":\"1.0.0.0\",\"end_version\":\"3.0.0.0\"}]"));
+    Run &status500 = add("manifest-500");
+    serveUpdate(status500);
+    QVERIFY(m_server->put(manifestPath(status500), "[]", "status500"));
+    Run &refused = add("manifest-refused");
+    serveUpdate(refused);
+    QVERIFY(m_server->put(manifestPath(refused), "[]", "refuse"));
+    Run &garbage = add("manifest-garbage");
+    QVERIFY(m_server->put(manifestPath(garbage), QByteArray(50000, '[')));
+    Run &unsignedDl = add("download-unsigned");
+    serveUpdate(unsignedDl, QString());
+    Run &expiredDl = add("download-expired");
+    serveUpdate(expiredDl, "expired");
+    Run &shortDl = add("download-short");
+    serveUpdate(shortDl, "good", "short");
+    Run &longDl = add("download-long");
+    serveUpdate(longDl, "good", "long");
+    Run &escape = add("file-escapes");
+    serveUpdate(escape, "good", QString(), "../" + kSetup);
+    Run &noInstallDir = add("no-install-dir");
+    serveUpdate(noInstallDir);
+    noInstallDir.setSetting("Install_Dir", QVariant());
+
+    const qint64 started = QDateTime::currentSecsSinceEpoch();
+    for (auto &run : runs)
+        run->start(base(*run));
+
+    QVERIFY(answer(pendingNo, kPendingCaption, "n"));
+    QVERIFY(answer(checkNo, kCheckCaption, "n"));
+    QVERIFY(answer(checkYes, kCheckCaption, "y"));
+    for (auto &run : runs)
+        QVERIFY2(run->waitForEnd(40000), qPrintable(run->name));
+    holder.kill();
+    holder.waitForFinished();
+
+    const auto requested = [this](const Run &run, const QString &what) {
+        return m_server->requests("/" + run.name + "/" + what).size();
+    };
+    const auto endedAtOnce = [](const Run &run) { return run.endedAt < kEndWaitMs - 2000; };
+    const auto waitedAfter = [](const Run &run, qint64 from) { return run.endedAt >= from + kEndWaitMs - 500; };
+
+    // Checking road, Yes: the manifest asked with the local list's first token, the client ended, the installer
+    // run with "/S" under the installation mutex and deleted, the new client started, the list rewritten.
+    {
+        const QList<QJsonObject> manifest
+            = m_server->requests("/" + checkYes.name + "/downloads/vemo/quorvelClient.json");
+        QCOMPARE(manifest.size(), 1);
+        QCOMPARE(manifest[0].value("body").toString(), QStringLiteral("[\"token-from-local-list\"]"));
+        QCOMPARE(manifest[0].value("headers").toObject().value("Accept").toString(), QStringLiteral("*/*"));
+        QCOMPARE(requested(checkYes, kSetup), 1);
+        QVERIFY(ended(*checkYes.client));
+        QCOMPARE(checkYes.client->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(readFile(checkYes.record()), QByteArray("args:/S\nmutex:held\n"));
+        QVERIFY(!QFile::exists(checkYes.setupPath()));
+        QCOMPARE(checkYes.clientStarts().size(), 2);
+        QVERIFY(checkYes.clientStarts().at(1).startsWith("new "));
+        QCOMPARE(readFile(checkYes.localList()), localListOf("2.0.2018.100"));
+        QVERIFY(waitedAfter(checkYes, checkYes.answeredAt));
+        QVERIFY(checkYes.setting("last_check_time").toLongLong() >= started);
+    }
+    // Checking road, No: nothing installed, the installer kept for the next start, the list still rewritten.
+    {
+        QVERIFY(!QFile::exists(checkNo.record()));
+        QVERIFY(QFile::exists(checkNo.downloadFolder() + "/quorvelclientsetup"));
+        QCOMPARE(readFile(checkNo.localList()), localListOf("2.0.2017.3063"));
+        QVERIFY(checkNo.clientStarts().isEmpty());
+        QVERIFY(waitedAfter(checkNo, checkNo.answeredAt));
+    }
+    // Pending road, No: the installer stays, nothing else happens.
+    {
+        QVERIFY(QFile::exists(pendingNo.setupPath()));
+        QVERIFY(!QFile::exists(pendingNo.record()));
+        QVERIFY(!pendingNo.setting("last_check_time").isValid());
+        QVERIFY(!QFile::exists(pendingNo.localList()));
+        QVERIFY(endedAtOnce(pendingNo));
+    }
+    // Pending road, untrusted signature: deleted, never run, nothing asked.
+    {
+        QVERIFY(!QFile::exists(pendingBad.setupPath()));
+        QVERIFY(!QFile::exists(pendingBad.record()));
+        QVERIFY(!pendingBad.setting("last_check_time").isValid());
+        QVERIFY(endedAtOnce(pendingBad));
+    }
+    // The daily gate: not due ends at once, asks nothing and records this start.
+    for (Run *run : { &notDue, &future }) {
+        QVERIFY2(endedAtOnce(*run), qPrintable(run->name));
+        QCOMPARE(requested(*run, QString()), 0);
+        QVERIFY(run->setting("last_check_time").toLongLong() >= started);
+    }
+    // A second instance ends at once and changes nothing.
+    QVERIFY(endedAtOnce(second));
+    QCOMPARE(second.setting("last_check_time").toUInt(), 12345u);
+    QCOMPARE(requested(second, QString()), 0);
+
+    // Manifests and downloads that lead to no installation: each run ends 10 seconds after its reply, asks
+    // nothing, installs nothing and leaves the local list alone.
+    for (Run *run : { &atBegin, &notSetupOnly, &status500, &refused, &garbage, &unsignedDl, &expiredDl, &shortDl,
+             &longDl, &escape, &noInstallDir }) {
+        const char *name = qPrintable(run->name);
+        QVERIFY2(run->endedAt >= kEndWaitMs - 500, name);
+        QVERIFY2(!QFile::exists(run->record()), name);
+        QVERIFY2(!QFile::exists(run->localList()), name);
+        QVERIFY2(!QFile::exists(run->setupPath()), name);
+        QVERIFY2(QDir(run->downloadFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty(), name);
+        QVERIFY2(!QFile::exists(run->home.filePath(".cache/tmp/" + kSetup)), name);
+    }
+    for (Run *run : { &atBegin, &notSetupOnly, &status500, &refused, &garbage, &escape, &noInstallDir })
+        QCOMPARE(requested(*run, kSetup), 0);
+    for (Run *run : { &unsignedDl, &expiredDl, &shortDl, &longDl })
+        QCOMPARE(requested(*run, kSetup), 1);
+}
+
+QTEST_MAIN(TestUpdateRun)
+#include "test_updaterun.moc"
