@@ -1,4 +1,5 @@
 #include "appcontext.h"
+#include "inifile.h"
 #include "scrambler.h"
 #include "settings.h"
 
@@ -48,6 +49,8 @@ private slots:
     void readsAndWritesBackOptions_data();
     void readsAndWritesBackOptions();
     void saveKeepsWhatItDoesNotOwn();
+    void batchedSaveEqualsKeyByKeyWrites_data();
+    void batchedSaveEqualsKeyByKeyWrites();
     void loginsReadBackAfterRestart();
     void lenGapsAndStaleKeys_data();
     void lenGapsAndStaleKeys();
@@ -153,6 +156,43 @@ void TestSettings::saveKeepsWhatItDoesNotOwn()
         QByteArray("; hand-written\n[setting]\nloglevel=5\nstart_url=http://127.0.0.1:8080\nsound_file=ding.wav\n"
                    "custom=x\ntray=1\nmessage=3\nsound=0\nusedefaultpath=1\nautosavenamepwd=0\nLanguage=zh\n\n"
                    "[other]\na=b\n[data_one]\nlen=0\n"));
+}
+
+void TestSettings::batchedSaveEqualsKeyByKeyWrites_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("no file") << QByteArray();
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("sections swapped, crlf") << QByteArray("[DATA_ONE]\r\n5=x\r\n\r\n[Setting]\r\nTRAY=0\r\n");
+    QTest::newRow("duplicate sections and keys")
+        << QByteArray("[setting]\ntray=0\ntray=1\n[setting]\nsound=1\n[data_one]");
+    QTest::newRow("no final line end") << QByteArray("x\n[setting]\nmessage=9");
+}
+
+void TestSettings::batchedSaveEqualsKeyByKeyWrites()
+{
+    QFETCH(QByteArray, file);
+    const QString oneByOne = m_dir->filePath("one-by-one.ini");
+    if (!file.isNull()) {
+        QVERIFY(testfiles::write(m_path, file));
+        QVERIFY(testfiles::write(oneByOne, file));
+    }
+    Settings settings(m_path.toStdWString(), kKey);
+    settings.addLogin(L"a", L"1");
+    settings.addLogin(L"b", L"2");
+
+    // The same writes, each a complete write of the file, in the order a save makes them.
+    IniFile ini(oneByOne.toStdWString());
+    ini.WriteBool(L"setting", L"tray", settings.tray());
+    ini.WriteInt(L"setting", L"message", settings.message());
+    ini.WriteBool(L"setting", L"sound", settings.sound());
+    ini.WriteBool(L"setting", L"usedefaultpath", settings.useDefaultPath());
+    ini.WriteBool(L"setting", L"autosavenamepwd", settings.autoSaveNamePwd());
+    ini.WriteString(L"setting", L"Language", settings.language());
+    ini.WriteInt(L"data_one", L"len", 2);
+    ini.WriteString(L"data_one", L"1", encodeSetting(L"a;1", kKey));
+    ini.WriteString(L"data_one", L"2", encodeSetting(L"b;2", kKey));
+    QCOMPARE(testfiles::read(m_path), testfiles::read(oneByOne));
 }
 
 void TestSettings::loginsReadBackAfterRestart()
