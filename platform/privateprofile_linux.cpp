@@ -408,9 +408,8 @@ bool PrivateProfile::save(const std::wstring &path) const
     if (::stat(native.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        // A new file may come to hold saved logins: readable by its owner alone. One made by hand keeps its mode.
+        mode = 0600;
     }
     bool ok = fchmod(fd, mode) == 0 && writeAll(fd, serialize()) && fdatasync(fd) == 0;
     ok = ::close(fd) == 0 && ok;

@@ -211,6 +211,11 @@ void TestPrivateProfile::writeCreatesFileAndFolderlessPathFails()
     QVERIFY(!QFile::exists(m_path));
     QVERIFY(writeProfileString(m_path.toStdWString(), L"setting", L"tray", L"1"));
     QCOMPARE(testfiles::read(m_path), QByteArray("[setting]\ntray=1\n"));
+    struct stat st
+    {
+    };
+    QCOMPARE(stat(QFile::encodeName(m_path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600)); // it may come to hold saved logins
     QVERIFY(!writeProfileString(m_dir->filePath("no/such/folder/x.ini").toStdWString(), L"s", L"k", L"v"));
 }
 
