@@ -105,12 +105,8 @@ bool CUpdateDlg::ProcessManifest(const QByteArray &body)
     }
 
     const VersionNumber installed = GetInstalledVersion(UnicodeToAnsi(kClientExeName));
-    for (const UpdateItem &entry : entries) {
-        if (!IsPlainFileName(entry.file))
-            continue;
-        if (CompareVersionRange(ParseVersion(entry.begin_version), ParseVersion(entry.end_version), installed) > 0)
-            m_selected.push_back(entry);
-    }
+    for (const UpdateItem &entry : SelectApplicableItems(entries, installed))
+        m_selected.push_back(entry);
     for (UpdateItem &entry : m_selected)
         entry.task_id = RequestDownload(entry.url);
     if (m_selected.empty())

@@ -117,6 +117,17 @@ bool IsPlainFileName(const std::string &file)
         && file.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
 }
 
+std::vector<UpdateItem> SelectApplicableItems(const std::vector<UpdateItem> &entries, const VersionNumber &installed)
+{
+    std::vector<UpdateItem> selected;
+    for (const UpdateItem &entry : entries) {
+        if (IsPlainFileName(entry.file)
+            && CompareVersionRange(ParseVersion(entry.begin_version), ParseVersion(entry.end_version), installed) > 0)
+            selected.push_back(entry);
+    }
+    return selected;
+}
+
 VersionNumber ReadFileVersion(const std::wstring &path)
 {
     VersionNumber version;

@@ -40,6 +40,9 @@ bool IsSetupOnly(const std::vector<UpdateItem> &items);
 // A name the download may be saved under: not empty, no "\", "/", ":" or zero byte, neither "." nor "..".
 bool IsPlainFileName(const std::string &file);
 
+// The entries a setup-only run downloads, in manifest order: a plain "file" and begin < installed < end.
+std::vector<UpdateItem> SelectApplicableItems(const std::vector<UpdateItem> &entries, const VersionNumber &installed);
+
 VersionNumber ReadFileVersion(const std::wstring &path);
 std::vector<std::string> SplitVersionText(const std::string &text);
 VersionNumber ParseVersion(const std::string &text);
