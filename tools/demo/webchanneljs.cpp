@@ -6,8 +6,8 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Naming the class keeps the WebChannel library, which registers the resource, linked.
-    (void)QWebChannel::staticMetaObject;
+    // The WebChannel library registers the script's resource when a channel is made.
+    QWebChannel channel;
     if (argc != 2)
         return 1;
     QFile source(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
