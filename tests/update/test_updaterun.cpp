@@ -310,6 +310,9 @@ void TestUpdateRun::runsInParallel()
     serveUpdate(checkNo, "good", QString(), "quorvelclientsetup"); // any letter case names the installer
     checkNo.setSetting("last_check_time", uint(QDateTime::currentSecsSinceEpoch() - 86400));
 
+    Run &noLength = add("download-without-length"); // accepted, as its last read succeeded
+    serveUpdate(noLength, "good", "nolength");
+
     Run &pendingNo = add("pending-no");
     placePendingInstaller(pendingNo, "good");
 
@@ -367,6 +370,7 @@ void TestUpdateRun::runsInParallel()
 
     QVERIFY(answer(pendingNo, kPendingCaption, "n"));
     QVERIFY(answer(checkNo, kCheckCaption, "n"));
+    QVERIFY(answer(noLength, kCheckCaption, "n"));
     QVERIFY(answer(checkYes, kCheckCaption, "y"));
     for (auto &run : runs)
         QVERIFY2(run->waitForEnd(40000), qPrintable(run->name));
@@ -406,6 +410,9 @@ void TestUpdateRun::runsInParallel()
         QVERIFY(checkNo.clientStarts().isEmpty());
         QVERIFY(waitedAfter(checkNo, checkNo.answeredAt));
     }
+    QVERIFY(QFile::exists(noLength.setupPath()));
+    QCOMPARE(readFile(noLength.localList()), localListOf("2.0.2017.3063"));
+
     // Pending road, No: the installer stays, nothing else happens.
     {
         QVERIFY(QFile::exists(pendingNo.setupPath()));
