@@ -33,6 +33,7 @@ StackFrameRecord *g_records = nullptr;
 DumpFileEntry *g_entries = nullptr;
 unsigned char *g_compressInput = nullptr;
 unsigned char *g_compressOutput = nullptr;
+const unsigned char *g_zeros = nullptr; // reserved and never written
 
 // zlib's memory comes from a pre-reserved arena: deflate is set up once per dump, so a bump pointer suffices.
 struct ZlibArena
@@ -110,6 +111,133 @@ bool isFolder(const char *path)
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Runs of zeros of this length are not compressed each time: a block of them, compressed once at start-up and
+// ended with a full flush, is copied into the stream, which is itself fully flushed just before. Both sides of
+// the seam are byte-aligned and refer to no data before it, so the result is one valid deflate stream.
+constexpr std::size_t kZeroRunBytes = 64 * 1024;
+unsigned char g_zeroBlock[1024];
+std::size_t g_zeroBlockLength = 0;
+uLong g_zeroRunCrc = 0;
+
+// A gzip file (header, raw deflate at zlib's default level, CRC-32 and length) written through a descriptor.
+class GzipWriter
+{
+public:
+    explicit GzipWriter(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~GzipWriter()
+    {
+        if (m_initialised)
+            deflateEnd(&m_stream);
+    }
+    GzipWriter(const GzipWriter &) = delete;
+    GzipWriter &operator=(const GzipWriter &) = delete;
+
+    bool begin()
+    {
+        static const unsigned char header[10] = { 0x1f, 0x8b, Z_DEFLATED, 0, 0, 0, 0, 0, 0, 3 };
+        g_arena.used = 0;
+        m_stream.zalloc = arenaAlloc;
+        m_stream.zfree = arenaFree;
+        m_stream.opaque = &g_arena;
+        m_initialised = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_crc = crc32(0, Z_NULL, 0);
+        return m_initialised && writeAll(m_fd, header, sizeof(header));
+    }
+
+    bool data(const unsigned char *bytes, std::size_t length)
+    {
+        m_crc = crc32_z(m_crc, bytes, length);
+        m_length += length;
+        return run(bytes, length, Z_NO_FLUSH);
+    }
+
+    bool zeros(std::uint64_t length)
+    {
+        if (length >= kZeroRunBytes && g_zeroBlockLength) {
+            if (!run(nullptr, 0, Z_FULL_FLUSH))
+                return false;
+            for (; length >= kZeroRunBytes; length -= kZeroRunBytes) {
+                if (!writeAll(m_fd, g_zeroBlock, g_zeroBlockLength))
+                    return false;
+                m_crc = crc32_combine(m_crc, g_zeroRunCrc, kZeroRunBytes);
+                m_length += kZeroRunBytes;
+            }
+        }
+        while (length > 0) {
+            const std::size_t part = std::size_t(std::min<std::uint64_t>(length, kZeroRunBytes));
+            if (!data(g_zeros, part))
+                return false;
+            length -= part;
+        }
+        return true;
+    }
+
+    bool finish()
+    {
+        if (!m_initialised || !run(nullptr, 0, Z_FINISH))
+            return false;
+        unsigned char trailer[8];
+        for (int i = 0; i < 4; ++i) {
+            trailer[i] = static_cast<unsigned char>(m_crc >> (8 * i));
+            trailer[4 + i] = static_cast<unsigned char>(m_length >> (8 * i));
+        }
+        return writeAll(m_fd, trailer, sizeof(trailer));
+    }
+
+private:
+    bool run(const unsigned char *bytes, std::size_t length, int flush)
+    {
+        if (!m_initialised)
+            return false;
+        m_stream.next_in = const_cast<unsigned char *>(bytes);
+        m_stream.avail_in = uInt(length);
+        for (;;) {
+            m_stream.next_out = g_compressOutput;
+            m_stream.avail_out = uInt(kCompressChunkBytes);
+            const int result = deflate(&m_stream, flush);
+            if (result == Z_STREAM_ERROR)
+                return false;
+            if (!writeAll(m_fd, g_compressOutput, kCompressChunkBytes - m_stream.avail_out))
+                return false;
+            if (m_stream.avail_out != 0 && m_stream.avail_in == 0)
+                return flush != Z_FINISH || result == Z_STREAM_END;
+        }
+    }
+
+    int m_fd;
+    z_stream m_stream = {};
+    bool m_initialised = false;
+    uLong m_crc = 0;
+    std::uint64_t m_length = 0;
+};
+
+// Compresses the run of zeros once, with the stream's settings; without it zeros are compressed as they come.
+void prepareZeroBlock()
+{
+    if (!g_arena.memory || !g_zeros)
+        return;
+    g_arena.used = 0;
+    z_stream stream = {};
+    stream.zalloc = arenaAlloc;
+    stream.zfree = arenaFree;
+    stream.opaque = &g_arena;
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    stream.next_in = const_cast<unsigned char *>(g_zeros);
+    stream.avail_in = uInt(kZeroRunBytes);
+    stream.next_out = g_zeroBlock;
+    stream.avail_out = uInt(sizeof(g_zeroBlock));
+    if (deflate(&stream, Z_FULL_FLUSH) == Z_OK && stream.avail_in == 0 && stream.avail_out > 0) {
+        g_zeroBlockLength = sizeof(g_zeroBlock) - stream.avail_out;
+        g_zeroRunCrc = crc32_z(crc32(0, Z_NULL, 0), g_zeros, kZeroRunBytes);
+    }
+    deflateEnd(&stream);
+    g_arena.used = 0;
+}
+
 void onFatalSignal(int signal, siginfo_t *info, void *context)
 {
     crashDumpFilter(signal, info, context);
@@ -122,15 +250,7 @@ void warmUp()
     ucontext_t context;
     if (getcontext(&context) == 0 && g_frames)
         platform::walkSignalStack(&context, g_frames, 4);
-    if (!g_arena.memory)
-        return;
-    z_stream stream = {};
-    stream.zalloc = arenaAlloc;
-    stream.zfree = arenaFree;
-    stream.opaque = &g_arena;
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK)
-        deflateEnd(&stream);
-    g_arena.used = 0;
+    prepareZeroBlock();
 }
 
 } // namespace
@@ -156,6 +276,7 @@ void installCrashDumpFilter()
     g_compressInput = static_cast<unsigned char *>(platform::reserveUndumpedMemory(kCompressChunkBytes));
     g_compressOutput = static_cast<unsigned char *>(platform::reserveUndumpedMemory(kCompressChunkBytes));
     g_arena.memory = static_cast<unsigned char *>(platform::reserveUndumpedMemory(kZlibArenaBytes));
+    g_zeros = static_cast<const unsigned char *>(platform::reserveUndumpedMemory(kZeroRunBytes));
     warmUp();
     platform::installFatalSignalHandlers(onFatalSignal);
 }
@@ -245,7 +366,7 @@ long crashDumpFilter(int signal, siginfo_t *info, void *context)
 
 bool compressFileToGzip(const char *source, const char *target)
 {
-    if (!source || !target || !g_compressInput || !g_compressOutput)
+    if (!source || !target || !g_compressInput || !g_compressOutput || !g_zeros)
         return false;
     if (unlink(target) != 0 && errno != ENOENT)
         return false;
@@ -257,40 +378,42 @@ bool compressFileToGzip(const char *source, const char *target)
         close(in);
         return false;
     }
-    g_arena.used = 0;
-    z_stream stream = {};
-    stream.zalloc = arenaAlloc;
-    stream.zfree = arenaFree;
-    stream.opaque = &g_arena;
-    bool ok = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    const bool initialised = ok;
-    bool finished = false;
-    while (ok && !finished) {
-        const ssize_t got = read(in, g_compressInput, kCompressChunkBytes);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ok = false;
+    GzipWriter gzip(out);
+    bool ok = gzip.begin();
+    // The core's untouched memory lies in holes of the file: those are known to be zeros without reading.
+    off_t position = 0;
+    while (ok) {
+        off_t data = lseek(in, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) { // only a hole (or nothing) remains
+            const off_t end = lseek(in, 0, SEEK_END);
+            ok = end >= position && gzip.zeros(std::uint64_t(end - position));
             break;
         }
-        stream.next_in = g_compressInput;
-        stream.avail_in = uInt(got);
-        const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = g_compressOutput;
-            stream.avail_out = uInt(kCompressChunkBytes);
-            const int result = deflate(&stream, flush);
-            if (result == Z_STREAM_ERROR) {
+        if (data < 0) // no hole support: everything is data
+            data = position;
+        ok = gzip.zeros(std::uint64_t(data - position));
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            hole = lseek(in, 0, SEEK_END);
+        if (hole <= data) {
+            ok = ok && hole == data;
+            break;
+        }
+        while (ok && data < hole) {
+            const std::size_t want = std::size_t(std::min<off_t>(hole - data, off_t(kCompressChunkBytes)));
+            const ssize_t got = pread(in, g_compressInput, want, data);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
                 ok = false;
                 break;
             }
-            ok = writeAll(out, g_compressOutput, kCompressChunkBytes - stream.avail_out);
-            if (result == Z_STREAM_END)
-                finished = true;
-        } while (ok && stream.avail_out == 0);
+            ok = gzip.data(g_compressInput, std::size_t(got));
+            data += got;
+        }
+        position = hole;
     }
-    if (initialised)
-        deflateEnd(&stream);
+    ok = gzip.finish() && ok;
     close(in);
     if (close(out) != 0)
         ok = false;

@@ -46,12 +46,15 @@ struct Mapping
     std::uint32_t nameOffset; // into the name pool, for the mapped-files note
     std::uint32_t nameLength;
     bool fileBacked;
+    // Private anonymous memory cannot fault when read: its zero pages are found and left as holes in the file.
+    bool anonymousPrivate;
 };
 
 struct ThreadState
 {
     long tid;
     std::atomic<int> stopped;
+    bool blocksStopSignal;
     user_regs_struct regs;
     user_fpregs_struct fpregs;
     bool fpValid;
@@ -64,7 +67,7 @@ std::size_t g_namePoolUsed = 0;
 ThreadState *g_threads = nullptr;
 std::size_t g_threadCount = 0;
 std::atomic<int> g_neverReleased { 0 };
-int g_stopSignal = 0;
+long g_writerThread = 0;
 
 long threadId()
 {
@@ -119,9 +122,11 @@ void registersFromContext(const ucontext_t *context, user_regs_struct *regs, use
 }
 
 // Runs on every other thread: leaves its registers and waits until the process ends.
-void onStopSignal(int, siginfo_t *, void *context)
+void onStopSignal(int signal, siginfo_t *, void *context)
 {
     const long self = threadId();
+    if (self == g_writerThread) // the writer itself faulted: end at once rather than wait for ever
+        syscall(SYS_exit_group, 128 + signal);
     for (std::size_t i = 0; i < g_threadCount; ++i) {
         ThreadState &thread = g_threads[i];
         if (thread.tid != self)
@@ -141,6 +146,113 @@ bool knownThread(long tid)
             return true;
     }
     return false;
+}
+
+void threadFile(long tid, const char *leaf, char *path, std::size_t size)
+{
+    static const char prefix[] = "/proc/self/task/";
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + tid % 10);
+        tid /= 10;
+    } while (tid > 0 && count < int(sizeof(digits)));
+    std::size_t used = 0;
+    for (const char *p = prefix; *p && used + 1 < size; ++p)
+        path[used++] = *p;
+    while (count > 0 && used + 1 < size)
+        path[used++] = digits[--count];
+    for (const char *p = leaf; *p && used + 1 < size; ++p)
+        path[used++] = *p;
+    path[used] = '\0';
+}
+
+int hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// A decimal (perhaps negative) or "0x" hexadecimal number after optional blanks.
+std::uint64_t parseNumber(const char *&p, const char *end)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    std::uint64_t value = 0;
+    if (end - p > 2 && p[0] == '0' && p[1] == 'x') {
+        for (p += 2; p < end && hexDigit(*p) >= 0; ++p)
+            value = value * 16 + std::uint64_t(hexDigit(*p));
+        return value;
+    }
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        value = value * 10 + std::uint64_t(*p - '0');
+    return negative ? ~value + 1 : value;
+}
+
+// Whether a thread's signal mask holds signal (the "SigBlk" line of its status).
+bool blocksSignal(long tid, int signal)
+{
+    char path[64];
+    threadFile(tid, "/status", path, sizeof(path));
+    ProcLineReader status(path);
+    const char *line;
+    std::size_t length;
+    while (status.next(&line, &length)) {
+        if (length < 7 || memcmp(line, "SigBlk:", 7) != 0)
+            continue;
+        const char *p = line + 7;
+        const char *end = line + length;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        std::uint64_t mask = 0;
+        for (; p < end && hexDigit(*p) >= 0; ++p)
+            mask = mask * 16 + std::uint64_t(hexDigit(*p));
+        return (mask >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// For a thread that could not be stopped, the kernel still tells where it waits when it waits in the kernel:
+// its system call with arguments, stack pointer and program counter. Enough for gdb to walk its stack.
+void registersFromSyscallFile(ThreadState *thread)
+{
+    char path[64];
+    threadFile(thread->tid, "/syscall", path, sizeof(path));
+    char text[512];
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0 || text[0] == 'r') // "running": nothing to tell
+        return;
+    const char *p = text;
+    const char *end = text + got;
+    std::uint64_t fields[9];
+    int count = 0;
+    while (count < 9 && p < end && *p != '\n')
+        fields[count++] = parseNumber(p, end);
+    user_regs_struct &regs = thread->regs;
+    if (count == 9) { // number, six arguments, stack pointer, program counter
+        regs.orig_rax = fields[0];
+        regs.rdi = fields[1];
+        regs.rsi = fields[2];
+        regs.rdx = fields[3];
+        regs.r10 = fields[4];
+        regs.r8 = fields[5];
+        regs.r9 = fields[6];
+        regs.rsp = fields[7];
+        regs.rip = fields[8];
+    } else if (count == 3) { // blocked, but not in a system call: -1, stack pointer, program counter
+        regs.rsp = fields[1];
+        regs.rip = fields[2];
+    } else {
+        return;
+    }
+    regs.cs = 0x33;
+    regs.ss = 0x2b;
 }
 
 // Adds every thread of /proc/self/task not yet known and sends it the stop signal.
@@ -172,8 +284,9 @@ void stopNewThreads(long self)
             memset(&thread.regs, 0, sizeof(thread.regs));
             memset(&thread.fpregs, 0, sizeof(thread.fpregs));
             ++g_threadCount;
-            if (tid != self)
-                syscall(SYS_tgkill, getpid(), tid, g_stopSignal);
+            thread.blocksStopSignal = tid != self && blocksSignal(tid, SIGSEGV);
+            if (tid != self && !thread.blocksStopSignal)
+                syscall(SYS_tgkill, getpid(), tid, SIGSEGV);
         }
     }
     close(dir);
@@ -182,20 +295,23 @@ void stopNewThreads(long self)
 bool allStopped(long self)
 {
     for (std::size_t i = 0; i < g_threadCount; ++i) {
-        if (g_threads[i].tid != self && !g_threads[i].stopped.load(std::memory_order_acquire))
+        if (g_threads[i].tid != self && !g_threads[i].blocksStopSignal
+            && !g_threads[i].stopped.load(std::memory_order_acquire))
             return false;
     }
     return true;
 }
 
+// SIGSEGV stops them: threads of the graphics stack block every signal that they may (real-time ones too), but
+// none blocks SIGSEGV, which it could not survive anyway. A real fault of another thread meanwhile stops it too.
 void stopOtherThreads(long self)
 {
-    g_stopSignal = SIGRTMIN + 3;
+    g_writerThread = self;
     struct sigaction action = {};
     action.sa_sigaction = onStopSignal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigfillset(&action.sa_mask);
-    sigaction(g_stopSignal, &action, nullptr);
+    sigaction(SIGSEGV, &action, nullptr);
 
     g_threadCount = 0;
     stopNewThreads(self);
@@ -208,6 +324,10 @@ void stopOtherThreads(long self)
                 break;
         }
         sleepMs(2);
+    }
+    for (std::size_t i = 0; i < g_threadCount; ++i) {
+        if (g_threads[i].tid != self && !g_threads[i].stopped.load(std::memory_order_acquire))
+            registersFromSyscallFile(&g_threads[i]);
     }
 }
 
@@ -276,6 +396,7 @@ void addMapping(const MapsLine &line, bool hasAnonymousPages, bool hasDetail, bo
     mapping.offset = line.offset;
     mapping.flags = (line.readable ? PF_R : 0) | (line.writable ? PF_W : 0) | (line.executable ? PF_X : 0);
     mapping.fileBacked = line.inode != 0 && line.nameLength > 0 && line.name[0] == '/';
+    mapping.anonymousPrivate = line.inode == 0 && !line.shared;
     mapping.dumpBytes = bytesToDump(line, hasAnonymousPages, hasDetail, doNotDump);
     mapping.nameOffset = 0;
     mapping.nameLength = 0;
@@ -408,10 +529,62 @@ public:
         m_used = 0;
     }
 
+    // Copies private anonymous memory, leaving its zero pages (most of what the engine reserves) as holes. Pages
+    // that the page map reports neither present nor swapped were never touched: they are zero without a look,
+    // which spares faulting in hundreds of megabytes of reservations.
+    void anonymousMemory(std::uint64_t address, std::uint64_t length, int pageMap)
+    {
+        constexpr std::size_t kGroupPages = 512;
+        std::uint64_t entries[kGroupPages];
+        bool zero[kGroupPages];
+        flush();
+        while (length > 0 && m_ok) {
+            const std::size_t pages = std::size_t(length / kPageSize < kGroupPages ? length / kPageSize : kGroupPages);
+            if (pages == 0) {
+                memory(address, length);
+                return;
+            }
+            const std::size_t bytes = pages * sizeof(std::uint64_t);
+            const bool mapped = pageMap >= 0
+                && pread(pageMap, entries, bytes, off_t(address / kPageSize * sizeof(std::uint64_t))) == ssize_t(bytes);
+            for (std::size_t i = 0; i < pages; ++i) {
+                const bool untouched = mapped && !(entries[i] >> 62);
+                zero[i] = untouched || isZeroPage(address + i * kPageSize);
+            }
+            for (std::size_t i = 0; i < pages && m_ok;) {
+                std::size_t run = 1;
+                while (i + run < pages && zero[i + run] == zero[i])
+                    ++run;
+                const std::uint64_t runStart = address + i * kPageSize;
+                const std::uint64_t runBytes = run * kPageSize;
+                if (zero[i]) {
+                    if (lseek(m_fd, off_t(runBytes), SEEK_CUR) < 0)
+                        m_ok = false;
+                    m_position += runBytes;
+                    m_holeAtEnd = true;
+                } else {
+                    memory(runStart, runBytes);
+                }
+                i += run;
+            }
+            address += pages * kPageSize;
+            length -= pages * kPageSize;
+        }
+    }
+
+    // A file that ends in a hole must still have its full length.
+    void finish()
+    {
+        flush();
+        if (m_ok && m_holeAtEnd && ftruncate(m_fd, off_t(m_position)) != 0)
+            m_ok = false;
+    }
+
     // Copies memory of this process; pages that cannot be read go in as zeros, as in the kernel's cores.
     void memory(std::uint64_t address, std::uint64_t length)
     {
         flush();
+        m_holeAtEnd = false;
         while (length > 0 && m_ok) {
             const std::size_t part = length < kWriteChunkBytes ? std::size_t(length) : kWriteChunkBytes;
             const ssize_t written = write(m_fd, reinterpret_cast<const void *>(address), part);
@@ -438,8 +611,18 @@ public:
     }
 
 private:
+    static bool isZeroPage(std::uint64_t address)
+    {
+        const auto *words = reinterpret_cast<const std::uint64_t *>(address);
+        std::uint64_t any = 0;
+        for (std::size_t i = 0; i < kPageSize / sizeof(std::uint64_t); ++i)
+            any |= words[i];
+        return any == 0;
+    }
+
     void writeAll(const char *data, std::size_t length)
     {
+        m_holeAtEnd = false;
         while (length > 0 && m_ok) {
             const ssize_t written = write(m_fd, data, length);
             if (written < 0 && errno == EINTR)
@@ -455,6 +638,7 @@ private:
 
     int m_fd;
     bool m_ok = true;
+    bool m_holeAtEnd = false;
     std::uint64_t m_position = 0;
     std::size_t m_used = 0;
     char *m_buffer = g_writeBuffer;
@@ -665,11 +849,19 @@ bool writeCoreFile(int fd, int signal, const siginfo_t *info, const void *contex
     }
     out.padTo(kPageSize);
 
+    const int pageMap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     for (std::size_t i = 0; i < g_mappingCount && out.ok(); ++i) {
-        if (g_mappings[i].dumpBytes)
-            out.memory(g_mappings[i].start, g_mappings[i].dumpBytes);
+        const Mapping &mapping = g_mappings[i];
+        if (!mapping.dumpBytes)
+            continue;
+        if (mapping.anonymousPrivate)
+            out.anonymousMemory(mapping.start, mapping.dumpBytes, pageMap);
+        else
+            out.memory(mapping.start, mapping.dumpBytes);
     }
-    out.flush();
+    if (pageMap >= 0)
+        close(pageMap);
+    out.finish();
     return out.ok() && out.position() == offset;
 }
 

@@ -46,6 +46,7 @@ QByteArray gunzip(const QString &path)
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Dump>)
+using SparseLayout = QList<QPair<qint64, qint64>>;
 
 class DumpFolderTest : public QObject
 {
@@ -57,6 +58,8 @@ private slots:
     void keepsNewestWithinAgeAndSize();
     void prunesARealFolder();
     void compressesToAGzipFile();
+    void compressesSparseFiles_data();
+    void compressesSparseFiles();
     void compressionFailsCleanly();
     void namesTheDumpInLocalTime_data();
     void namesTheDumpInLocalTime();
@@ -184,6 +187,42 @@ void DumpFolderTest::compressesToAGzipFile()
     empty.close();
     QVERIFY(compressFileToGzip(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()));
     QCOMPARE(gunzip(target), QByteArray());
+}
+
+void DumpFolderTest::compressesSparseFiles_data()
+{
+    // Runs of (hole bytes, data bytes); a hole at the end gives the file its length by truncation.
+    QTest::addColumn<SparseLayout>("layout");
+    QTest::newRow("hole first") << SparseLayout { { 3 * kMiB, 4096 } };
+    QTest::newRow("holes of odd lengths")
+        << SparseLayout { { 0, 8192 }, { 204800 + 4096, 100 }, { 65536, 65536 }, { 4096, 1 } };
+    QTest::newRow("hole last") << SparseLayout { { 0, 70000 }, { 5 * kMiB + 12288, 0 } };
+    QTest::newRow("only a hole") << SparseLayout { { 2 * kMiB, 0 } };
+}
+
+void DumpFolderTest::compressesSparseFiles()
+{
+    QFETCH(SparseLayout, layout);
+    QTemporaryDir folder;
+    const QString source = folder.path() + "/sparse.dmp";
+    const QString target = source + ".gz";
+    QByteArray expected;
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (const auto &run : layout) {
+        expected.append(QByteArray(int(run.first), '\0'));
+        QByteArray data(int(run.second), Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(1 + (i * 7 + data.size()) % 251);
+        expected.append(data);
+        QVERIFY(file.seek(file.pos() + run.first));
+        QCOMPARE(file.write(data), qint64(data.size()));
+    }
+    QVERIFY(file.resize(expected.size()));
+    file.close();
+    QVERIFY(compressFileToGzip(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()));
+    // gzread checks the CRC and the length of the trailer as well.
+    QCOMPARE(gunzip(target), expected);
 }
 
 void DumpFolderTest::compressionFailsCleanly()
