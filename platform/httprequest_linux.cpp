@@ -7,7 +7,26 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <sys/mman.h>
+
+namespace {
+
+// An installer is received into one buffer of its announced size; faulting it in 4 KiB pages at a time costs more
+// than receiving it, so large pages are asked for where the system gives them on request.
+void adviseLargePages(char *data, int size)
+{
+    constexpr uintptr_t kLargePage = 2 * 1024 * 1024;
+    if (size < int(4 * kLargePage))
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
 
 qint64 FCHttpRequest::GetReceivedByteCount() const
 {
@@ -132,6 +151,7 @@ void FCHttpRequestManager::onMetaData(int taskId)
         std::lock_guard<std::mutex> guard(request->m_lock);
         request->m_received.reserve(
             static_cast<int>(std::min<qint64>(request->m_info.m_contentLength, std::numeric_limits<int>::max() - 64)));
+        adviseLargePages(request->m_received.data(), request->m_received.capacity());
     }
     request->m_idleTimer->start();
     reportSent(*request);

@@ -19,25 +19,18 @@ using namespace testsupport;
 
 namespace {
 
-// Peak resident memory (VmHWM) in MiB; resettable through clear_refs.
-double peakMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return -1;
-}
+// Best of several rounds: the figures are compared on a machine that other work shares.
+constexpr int kRounds = 5;
 
-double residentMiB()
+// A memory figure of /proc/self/status in MiB: "VmHWM:" (peak resident, resettable through clear_refs) or
+// "VmRSS:".
+double statusMiB(const std::string &field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
     }
     return -1;
 }
@@ -118,11 +111,11 @@ int main(int argc, char *argv[])
     runTimed("curl", { "-s", "-o", work.filePath("warm"), url });
 
     double curlBest = 1e9, oursBest = 1e9, peak = 0, baseline = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const double curlSeconds = runTimed("curl", { "-s", "-o", work.filePath("curl-copy"), url });
         curlBest = std::min(curlBest, curlSeconds);
 
-        baseline = residentMiB();
+        baseline = statusMiB("VmRSS:");
         resetPeak();
         QElapsedTimer timer;
         timer.start();
@@ -144,16 +137,16 @@ int main(int argc, char *argv[])
                 timer.nsecsElapsed() / 1e9 - received);
         }
         oursBest = std::min(oursBest, timer.nsecsElapsed() / 1e9);
-        peak = std::max(peak, peakMiB());
+        peak = std::max(peak, statusMiB("VmHWM:"));
     }
-    std::printf("download of %.1f MiB (to memory, then to disk), best of 3:\n", mib);
+    std::printf("download of %.1f MiB (to memory, then to disk), best of %d:\n", mib, kRounds);
     std::printf("  curl      %7.3f s  %8.1f MiB/s\n", curlBest, mib / curlBest);
     std::printf("  updater   %7.3f s  %8.1f MiB/s\n", oursBest, mib / oursBest);
     std::printf("  ratio     %.2fx curl's throughput\n", curlBest / oursBest);
     std::printf("  peak resident memory during the download: %.1f MiB (%.1f MiB before it)\n", peak, baseline);
 
     double digestBest = 1e9, verifyBest = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         digestBest = std::min(digestBest, runTimed("openssl", { "dgst", "-sha256", installer }));
         QElapsedTimer timer;
         timer.start();
@@ -163,7 +156,7 @@ int main(int argc, char *argv[])
         }
         verifyBest = std::min(verifyBest, timer.nsecsElapsed() / 1e9);
     }
-    std::printf("signature check of the same file, best of 3:\n");
+    std::printf("signature check of the same file, best of %d:\n", kRounds);
     std::printf("  openssl dgst -sha256  %7.3f s  %8.1f MiB/s\n", digestBest, mib / digestBest);
     std::printf("  verifySignedFile      %7.3f s  %8.1f MiB/s\n", verifyBest, mib / verifyBest);
     std::printf("  ratio                 %.2fx openssl's throughput\n", digestBest / verifyBest);
