@@ -159,59 +159,76 @@ void MyWebEngineView::contextMenuEvent(QContextMenuEvent *event)
 {
     const bool chinese = storedLanguage() == kChinese;
     const bool hasClip = clipboardHasContent();
-    QMenu *menu = page()->createStandardContextMenu();
+    QWebEnginePage *webPage = page();
+    QMenu *menu = webPage->createStandardContextMenu();
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-    bool needPaste = page()->contextMenuData().isContentEditable();
+    bool needPaste = webPage->contextMenuData().isContentEditable();
 
+    // Rows of the relabelling: an action matches by its text or, since this engine words its standard items
+    // differently ("Back", "Save page", "Inspect"), by being the page's own action for that item.
     struct Relabel
     {
         const char *text;
+        QWebEnginePage::WebAction webAction;
         const char *chineseText; // null: the text stays
-        bool hideInChinese;
-        bool hideInEnglish;
+        bool hidden;
     };
+    constexpr auto kNoAction = QWebEnginePage::NoWebAction;
     static const Relabel kTable[] = {
-        { "Copy", "复制", false, false },
-        { "&Back", "后退", false, false },
-        { "&Forward", "向前", false, false },
-        { "&Reload", "刷新", false, false },
-        { "Unselect", "取消选中", false, false },
-        { "Save Link", "保存", false, false },
-        { "Save Page", nullptr, true, true },
-        { "Save Image", "保存图片", false, false },
-        { "Copy Image", "复制图片", true, true },
-        { "Copy Image URL", "复制图片URL", true, true },
-        { "Copy Link URL", nullptr, true, true },
-        { "Follow Link", nullptr, true, true },
-        { "Check Spelling", nullptr, true, true },
-        { "Dev Tools", "开发者工具", false, false },
+        { "Copy", QWebEnginePage::Copy, "复制", false },
+        { "&Back", QWebEnginePage::Back, "后退", false },
+        { "&Forward", QWebEnginePage::Forward, "向前", false },
+        { "&Reload", QWebEnginePage::Reload, "刷新", false },
+        { "Unselect", QWebEnginePage::Unselect, "取消选中", false },
+        { "Save Link", QWebEnginePage::DownloadLinkToDisk, "保存", false },
+        { "Save Page", QWebEnginePage::SavePage, nullptr, true },
+        { "Save Image", QWebEnginePage::DownloadImageToDisk, "保存图片", false },
+        { "Copy Image", QWebEnginePage::CopyImageToClipboard, "复制图片", true },
+        { "Copy Image URL", QWebEnginePage::CopyImageUrlToClipboard, "复制图片URL", true },
+        { "Copy Link URL", QWebEnginePage::CopyLinkToClipboard, nullptr, true },
+        { "Follow Link", QWebEnginePage::OpenLinkInThisWindow, nullptr, true },
+        { "Check Spelling", kNoAction, nullptr, true },
+        { "Dev Tools", QWebEnginePage::InspectElement, "开发者工具", false },
     };
+    // The page reuses its action objects from menu to menu: remember the engine's own text, so that English
+    // shows it again after a Chinese menu.
+    static const char *const kEngineText = "quorvelEngineText";
 
     // Visit the actions present now only: the appended "Save Link As" items are not relabelled.
     const QList<QAction *> actions = menu->actions();
     int saveLinkCount = 0;
     for (QAction *action : actions) {
+        if (action->isSeparator())
+            continue;
+        action->setVisible(true);
+        if (!action->property(kEngineText).isValid())
+            action->setProperty(kEngineText, action->text());
+        else if (!chinese)
+            action->setText(action->property(kEngineText).toString());
         const QString text = action->text();
         if (text == QStringLiteral("开发者工具")) {
             if (!chinese)
                 action->setText(QStringLiteral("Dev Tools"));
             continue;
         }
-        if (text == QStringLiteral("Paste") || text == QStringLiteral("粘贴")) {
-            if (chinese == (text == QStringLiteral("Paste"))) {
-                action->setVisible(hasClip);
-                needPaste = false;
-            }
+        // The engine's own Paste item counts in either language, so that a menu never shows two Paste items or
+        // one that has nothing to paste.
+        const bool enginePaste = action == webPage->action(QWebEnginePage::Paste);
+        if (enginePaste || text == (chinese ? QStringLiteral("Paste") : QStringLiteral("粘贴"))) {
+            action->setVisible(hasClip);
+            needPaste = false;
             continue;
         }
         for (const Relabel &row : kTable) {
-            if (text != QLatin1String(row.text))
+            const bool isRow = text == QLatin1String(row.text)
+                || (row.webAction != kNoAction && action == webPage->action(row.webAction));
+            if (!isRow)
                 continue;
             if (chinese && row.chineseText)
                 action->setText(QString::fromUtf8(row.chineseText));
-            if (chinese ? row.hideInChinese : row.hideInEnglish)
+            if (row.hidden)
                 action->setVisible(false);
-            if (text == QStringLiteral("Save Link"))
+            if (row.webAction == QWebEnginePage::DownloadLinkToDisk)
                 ++saveLinkCount;
             break;
         }

@@ -115,6 +115,8 @@ private:
     bool load(const QUrl &url);
     QVariant js(const QString &script);
     void writeSettings(const QString &language, bool autoSave);
+    // A point inside the element, in the view's coordinates; null when there is no such element.
+    QPoint elementPoint(const QString &elementId);
     void moveMouseOnto(const QString &elementId);
     QMenu *openContextMenuAt(const QString &elementId);
 
@@ -324,8 +326,10 @@ void TestBridge::bridgeAlertRules_data()
     QTest::addColumn<QString>("signal"); // "message", "lang", "login", "none" or "dialog"
     QTest::addColumn<QString>("value");
     QTest::newRow("page message") << QStringLiteral("cefQuery(x)") << "message" << QStringLiteral("x");
-    QTest::newRow("no closing parenthesis") << QStringLiteral("cefQuery(abc") << "dialog" << QStringLiteral("cefQuery(abc");
-    QTest::newRow("language mixed case") << QStringLiteral("localStorage.lang=EN-us") << "lang" << QStringLiteral("en-us");
+    QTest::newRow("no closing parenthesis")
+        << QStringLiteral("cefQuery(abc") << "dialog" << QStringLiteral("cefQuery(abc");
+    QTest::newRow("language mixed case") << QStringLiteral("localStorage.lang=EN-us") << "lang"
+                                         << QStringLiteral("en-us");
     QTest::newRow("language empty") << QStringLiteral("localStorage.lang") << "lang" << QString();
     QTest::newRow("login") << QStringLiteral("login-name:alice,pwd:p;w") << "login" << QStringLiteral("alice;p;w");
     QTest::newRow("login without name") << QStringLiteral("login-name:,pwd:secret") << "none" << QString();
@@ -367,7 +371,8 @@ void TestBridge::foreignDocumentsGetOrdinaryAlerts()
                       "alert('login-name:eve,pwd:x'); alert('localStorage.lang=zh'); 1"));
     QTRY_COMPARE(m_alerts->texts.size(), 4);
     // The engine's dialog shows the text as HTML-escaped rich text.
-    QCOMPARE(m_alerts->texts.at(1), QStringLiteral("cefQuery({\"type\":\"new_message\",\"content\":\"x\"})").toHtmlEscaped());
+    QCOMPARE(m_alerts->texts.at(1),
+        QStringLiteral("cefQuery({\"type\":\"new_message\",\"content\":\"x\"})").toHtmlEscaped());
     QCOMPARE(m_messages->count(), 0);
     QCOMPARE(m_langs->count(), 0);
     QCOMPARE(m_logins->count(), 0);
@@ -379,8 +384,8 @@ void TestBridge::loginCapture_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("login");
     QTest::newRow("plain") << QStringLiteral("alice") << QStringLiteral("s3cret") << QStringLiteral("alice;s3cret");
-    QTest::newRow("password with ; and %") << QStringLiteral("bob") << QStringLiteral("a;b%41'\"\\")
-                                           << QStringLiteral("bob;a;b%41'\"\\");
+    QTest::newRow("password with ; and %")
+        << QStringLiteral("bob") << QStringLiteral("a;b%41'\"\\") << QStringLiteral("bob;a;b%41'\"\\");
     QTest::newRow("chinese") << QStringLiteral("张三") << QStringLiteral("密码") << QStringLiteral("张三;密码");
 }
 
@@ -390,11 +395,12 @@ void TestBridge::loginCapture()
     QFETCH(QString, password);
     QFETCH(QString, login);
     QVERIFY(load(m_server.url(QStringLiteral("/mo/login"))));
-    const QString values = QString::fromUtf8(QJsonDocument(QJsonArray { name, password }).toJson(QJsonDocument::Compact));
+    const QString values
+        = QString::fromUtf8(QJsonDocument(QJsonArray { name, password }).toJson(QJsonDocument::Compact));
     QSignalSpy finished(m_page, &QWebEnginePage::loadFinished);
     js(QStringLiteral("var v = %1; document.getElementById('username').value = v[0];"
                       "document.getElementById('password').value = v[1]; document.getElementById('form').submit(); 1")
-           .arg(values));
+            .arg(values));
     QTRY_COMPARE_WITH_TIMEOUT(m_logins->count(), 1, kLoadTimeoutMs);
     QCOMPARE(m_logins->at(0).at(0).toString(), login);
     QVERIFY(finished.wait(kLoadTimeoutMs));
@@ -405,7 +411,8 @@ void TestBridge::noCaptureWhenOptionOff()
     writeSettings(QStringLiteral("en"), false);
     QVERIFY(load(m_server.url(QStringLiteral("/mo/login"))));
     QSignalSpy finished(m_page, &QWebEnginePage::loadFinished);
-    js(QStringLiteral("document.getElementById('username').value = 'carol'; document.getElementById('form').submit(); 1"));
+    js(QStringLiteral(
+        "document.getElementById('username').value = 'carol'; document.getElementById('form').submit(); 1"));
     QVERIFY(finished.wait(kLoadTimeoutMs));
     QTest::qWait(200);
     QCOMPARE(m_logins->count(), 0);
@@ -482,7 +489,8 @@ void TestBridge::channelOnlyForStartHost()
 void TestBridge::permissionsForStartHostOnly()
 {
     auto requestNotifications = [this] {
-        js(QStringLiteral("window.perm = undefined; Notification.requestPermission().then(function(p){window.perm = p;}); 1"));
+        js(QStringLiteral(
+            "window.perm = undefined; Notification.requestPermission().then(function(p){window.perm = p;}); 1"));
         QString result;
         (void)QTest::qWaitFor(
             [&] {
@@ -534,14 +542,19 @@ void TestBridge::popupOpensSecondaryWindow()
     delete secondaryWindows().first();
 }
 
-void TestBridge::moveMouseOnto(const QString &elementId)
+QPoint TestBridge::elementPoint(const QString &elementId)
 {
     const QVariantList box = js(QStringLiteral("var r = document.getElementById('%1').getBoundingClientRect();"
                                                "[Math.round(r.left + 5), Math.round(r.top + r.height / 2)]")
                                     .arg(elementId))
                                  .toList();
-    QVERIFY(box.size() == 2);
-    const QPoint point(box.at(0).toInt(), box.at(1).toInt());
+    return box.size() == 2 ? QPoint(box.at(0).toInt(), box.at(1).toInt()) : QPoint();
+}
+
+void TestBridge::moveMouseOnto(const QString &elementId)
+{
+    const QPoint point = elementPoint(elementId);
+    QVERIFY(!point.isNull());
     QWidget *target = m_view->focusProxy();
     QVERIFY(target);
     QMouseEvent move(QEvent::MouseMove, point, m_view->mapToGlobal(point), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -554,11 +567,7 @@ void TestBridge::blankTargetOpensSystemBrowser()
     QSignalSpy hovered(m_page, &QWebEnginePage::linkHovered);
     moveMouseOnto(QStringLiteral("blank"));
     QTRY_VERIFY(!hovered.isEmpty());
-    const QVariantList box = js(QStringLiteral("var r = document.getElementById('blank').getBoundingClientRect();"
-                                               "[Math.round(r.left + 5), Math.round(r.top + r.height / 2)]"))
-                                 .toList();
-    QTest::mouseClick(m_view->focusProxy(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint(box.at(0).toInt(), box.at(1).toInt()));
+    QTest::mouseClick(m_view->focusProxy(), Qt::LeftButton, Qt::NoModifier, elementPoint(QStringLiteral("blank")));
     QTRY_COMPARE(m_sink.opened.size(), 1);
     QCOMPARE(m_sink.opened.first(), m_server.url(QStringLiteral("/mo/popup")));
     QTest::qWait(300);
@@ -567,6 +576,7 @@ void TestBridge::blankTargetOpensSystemBrowser()
 
 void TestBridge::weChatRootOpensOwnWindow()
 {
+    writeSettings(QStringLiteral("en"), false);
     QVERIFY(load(m_server.url(QStringLiteral("/mo/agent"))));
     js(QStringLiteral("location.href = '%1'; 1").arg(QLatin1String(quorvel::kWeChatRootUrl)));
     QTRY_COMPARE(m_weixin->count(), 1);
@@ -574,18 +584,18 @@ void TestBridge::weChatRootOpensOwnWindow()
     QTRY_COMPARE(secondaryWindows().size(), 1);
     QCOMPARE(m_page->url(), m_server.url(QStringLiteral("/mo/agent")));
 
-    // The user closing the WeChat window reloads the main view.
-    QSignalSpy started(m_page, &QWebEnginePage::loadStarted);
+    // The user closing the WeChat window reloads the main view: its probe reports again.
+    m_langs->clear();
     QPointer<MyWebEnginenew> window = secondaryWindows().first();
+    QSignalSpy closed(window.data(), &MyWebEnginenew::signals_close);
     window->close();
+    QCOMPARE(closed.count(), 1);
     QTRY_VERIFY(window.isNull());
-    QTRY_COMPARE(started.count(), 1);
-    QSignalSpy finished(m_page, &QWebEnginePage::loadFinished);
-    QVERIFY(finished.wait(kLoadTimeoutMs));
+    QTRY_COMPARE(m_langs->count(), 1);
 
     // Also from a frame.
     js(QStringLiteral("var f = document.createElement('iframe'); f.src = '%1'; document.body.appendChild(f); 1")
-           .arg(QLatin1String(quorvel::kWeChatRootUrl)));
+            .arg(QLatin1String(quorvel::kWeChatRootUrl)));
     QTRY_COMPARE(m_weixin->count(), 1);
     QTRY_COMPARE(secondaryWindows().size(), 1);
     delete secondaryWindows().first();
@@ -593,15 +603,17 @@ void TestBridge::weChatRootOpensOwnWindow()
 
 QMenu *TestBridge::openContextMenuAt(const QString &elementId)
 {
-    const QVariantList box = js(QStringLiteral("var r = document.getElementById('%1').getBoundingClientRect();"
-                                               "[Math.round(r.left + 5), Math.round(r.top + r.height / 2)]")
-                                    .arg(elementId))
-                                 .toList();
-    if (box.size() != 2)
+    const QPoint point = elementPoint(elementId);
+    if (point.isNull())
         return nullptr;
-    const QPoint point(box.at(0).toInt(), box.at(1).toInt());
     QWidget *target = m_view->focusProxy();
-    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, point);
+    // Menus of earlier cases go first, so that the one found below is this case's.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *m = qobject_cast<QMenu *>(w))
+            delete m;
+    }
+    js(QStringLiteral("document.getElementById('%1').focus(); 1").arg(elementId));
+    QTest::qWait(200);
     QTest::mousePress(target, Qt::RightButton, Qt::NoModifier, point);
     QTest::mouseRelease(target, Qt::RightButton, Qt::NoModifier, point);
     QMenu *menu = nullptr;
@@ -624,15 +636,23 @@ void TestBridge::contextMenuRelabelled_data()
     QTest::addColumn<bool>("clipboardText");
     QTest::addColumn<QStringList>("visible"); // texts that must be visible
     QTest::addColumn<QStringList>("absent"); // texts that must not be visible
-    QTest::newRow("zh page") << "zh" << "plain" << false << QStringList { "后退", "刷新" }
-                             << QStringList { "&Back", "&Reload", "Save Page", "粘贴", "Paste" };
-    QTest::newRow("en page") << "en" << "plain" << false << QStringList { "&Back", "&Reload" }
-                             << QStringList { "后退", "Save Page", "Paste" };
-    QTest::newRow("zh link") << "zh" << "link" << false << QStringList { "保存", "Save Link As" }
+    QTest::newRow("zh page") << "zh"
+                             << "plain" << false << QStringList { "后退", "向前", "刷新" }
+                             << QStringList { "Back", "Reload", "Save page", "粘贴", "Paste" };
+    QTest::newRow("en page") << "en"
+                             << "plain" << false << QStringList { "Back", "Reload" }
+                             << QStringList { "后退", "Save page", "Paste" };
+    QTest::newRow("zh link") << "zh"
+                             << "link" << false << QStringList { "保存", "Save Link As" }
                              << QStringList { "Copy Link URL", "Follow Link" };
-    QTest::newRow("en field, empty clipboard") << "en" << "field" << false << QStringList {} << QStringList { "Paste" };
-    QTest::newRow("en field, text on clipboard") << "en" << "field" << true << QStringList { "Paste" } << QStringList {};
-    QTest::newRow("zh field, text on clipboard") << "zh" << "field" << true << QStringList { "粘贴" } << QStringList {};
+    QTest::newRow("en field, empty clipboard") << "en"
+                                               << "field" << false << QStringList {} << QStringList { "Paste" };
+    QTest::newRow("en field, text on clipboard") << "en"
+                                                 << "field" << true << QStringList { "Paste" } << QStringList {};
+    // The engine's own item reads "Paste" in both languages.
+    QTest::newRow("zh field, text on clipboard")
+        << "zh"
+        << "field" << true << QStringList { "Paste", "复制" } << QStringList { "Copy" };
 }
 
 void TestBridge::contextMenuRelabelled()
@@ -660,12 +680,17 @@ void TestBridge::contextMenuRelabelled()
     for (const QString &text : absent)
         QVERIFY2(!shown.contains(text), qPrintable(text + " shown in " + shown.join('|')));
     if (clipboardText) {
-        // Choosing the appended Paste item pastes into the field.
-        QAction *paste = menu->actions().last();
-        QVERIFY(paste->isVisible());
+        // Choosing the Paste item pastes into the field.
+        QAction *paste = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->isVisible()
+                && (action->text() == QLatin1String("Paste") || action->text() == QStringLiteral("粘贴")))
+                paste = action;
+        }
+        QVERIFY(paste);
         paste->trigger();
-        QTRY_COMPARE(js(QStringLiteral("document.getElementById('field').value")).toString(),
-                     QStringLiteral("pasted text"));
+        QTRY_COMPARE(
+            js(QStringLiteral("document.getElementById('field').value")).toString(), QStringLiteral("pasted text"));
     }
     menu->hide();
 }
