@@ -20,7 +20,7 @@ private slots:
         QVERIFY(about.windowFlags() & Qt::WindowCloseButtonHint);
         QCOMPARE(about.findChild<QLabel *>("label_version")->text(), QStringLiteral("2.0.2017.09261"));
         auto *icon = about.findChild<QLabel *>("label");
-        QVERIFY(icon->pixmap() && !icon->pixmap()->isNull());
+        QVERIFY(!icon->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(icon->geometry(), QRect(110, 20, 80, 80));
         about.setAppText("line one\nline two");
         QCOMPARE(about.findChild<QLabel *>("label_app")->text(), QStringLiteral("line one\nline two"));

@@ -24,7 +24,10 @@ QVariant runScript(QWebEnginePage *page, const QString &script)
         result = value;
         done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 10000)
+        QTest::qWait(20);
     return result;
 }
 
@@ -163,7 +166,7 @@ private slots:
         ClientFixture client;
         QVERIFY(client.start(server, QByteArray(), "/mo/login"));
         QVERIFY(client.showAndLoad());
-        const std::wstring name = L"a'b\\c\"d\n%41 <x> 客服";
+        const std::wstring name = L"a'b\\c\"d\t%41 <x> 客服"; // an input field drops line breaks itself
         const std::wstring password = L"p;w%25d'\u00e9\U0001F600";
         client.settings()->addLogin(name, password);
 

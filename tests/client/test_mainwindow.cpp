@@ -106,6 +106,8 @@ private slots:
         QVERIFY(!quittingWindowShown());
     }
 
+    // Esc that reaches the window rejects it. (The web engine keeps every key with a text, Esc among them, in the
+    // page while the page has the focus; the page's own Esc, closing a dialog of its own, must not end the client.)
     void escapeRejects()
     {
         QuorvelClient *w = m_client.window.get();
@@ -115,11 +117,12 @@ private slots:
         QCOMPARE(w->result(), int(QDialog::Rejected));
     }
 
+    // F5 from the page too: the engine hands keys without a text that the page leaves to the window.
     void f5Reloads()
     {
         QuorvelClient *w = m_client.window.get();
         QSignalSpy started(w->view()->page(), &QWebEnginePage::loadStarted);
-        QTest::keyClick(w, Qt::Key_F5);
+        QTest::keyClick(w->view()->focusProxy(), Qt::Key_F5);
         QVERIFY(started.count() > 0 || started.wait(10000));
         QVERIFY(w->isVisible());
     }

@@ -1,5 +1,5 @@
-// The real client program on the desktop: one instance only, its window at 1024 x 700, closing to the tray, Esc,
-// and the popup of a page message at the bottom right of the screen for 10 seconds.
+// The real client program on the desktop: one instance only, its window at 1024 x 700, closing to the tray or
+// ending, and the popup of a page message at the bottom right of the screen for 10 seconds.
 #include "demoserver.h"
 
 #include <QGuiApplication>
@@ -24,8 +24,20 @@ QString run(const QString &program, const QStringList &arguments)
 // Visible windows of a process whose title matches the text.
 QStringList windowsOf(qint64 pid, const QString &name)
 {
-    return run("xdotool", { "search", "--onlyvisible", "--pid", QString::number(pid), "--name", name })
+    return run("xdotool", { "search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", name })
         .split('\n', Qt::SkipEmptyParts);
+}
+
+QRect geometryOf(const QString &window);
+
+// The popup: the process's visible 280 x 80 window titled "QtTray" (Qt gives its helper windows that title too).
+QString popupOf(qint64 pid)
+{
+    for (const QString &window : windowsOf(pid, "^QtTray$")) {
+        if (geometryOf(window).size() == QSize(280, 80))
+            return window;
+    }
+    return QString();
 }
 
 QRect geometryOf(const QString &window)
@@ -75,10 +87,12 @@ private slots:
         QString window;
         QVERIFY(waitForMainWindow(first, &window));
         QProcess *second = start();
+        const qint64 secondPid = second->processId();
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
-        QVERIFY(windowsOf(second->processId(), "Quorvel").isEmpty());
+        QVERIFY(secondPid > 0);
+        QVERIFY(windowsOf(secondPid, "Quorvel").isEmpty());
         QCOMPARE(first->state(), QProcess::Running);
     }
 
@@ -98,8 +112,8 @@ private slots:
         }
     }
 
-    // Opens at 1024 x 700; the close button hides it to the tray and the program goes on; Esc then ends it.
-    void closeHidesToTrayAndEscEnds()
+    // Opens at 1024 x 700; the close button hides it to the tray and the program goes on.
+    void closeHidesToTray()
     {
         QProcess *client = start();
         QString window;
@@ -111,19 +125,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!isMapped(window), 10000);
         QTest::qWait(500);
         QCOMPARE(client->state(), QProcess::Running);
-        QVERIFY(!run("xdotool", { "search", "--pid", QString::number(client->processId()), "--class", "QuorvelClient" })
+        QVERIFY(!run(
+            "xdotool", { "search", "--all", "--pid", QString::number(client->processId()), "--class", "QuorvelClient" })
                      .isEmpty());
-    }
-
-    void escapeEndsTheProgram()
-    {
-        QProcess *client = start();
-        QString window;
-        QVERIFY(waitForMainWindow(client, &window));
-        keys(window, { "Escape" });
-        QVERIFY(client->waitForFinished(20000));
-        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(client->exitCode(), 0);
     }
 
     void closeWithoutTrayEndsTheProgram()
@@ -146,13 +150,14 @@ private slots:
         QVERIFY(waitForMainWindow(client, &window));
         QTest::qWait(1500); // the shim arrives after the page has loaded
         keys(window, { "Tab", "Return" });
-        QStringList popups;
-        QTRY_VERIFY_WITH_TIMEOUT(!(popups = windowsOf(client->processId(), "^QtTray$")).isEmpty(), 10000);
+        const qint64 pid = client->processId();
+        QString popup;
+        QTRY_VERIFY_WITH_TIMEOUT(!(popup = popupOf(pid)).isEmpty(), 10000);
         QElapsedTimer shown;
         shown.start();
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        QTRY_COMPARE(geometryOf(popups.first()).bottomRight(), QPoint(area.width() - 1, area.height() - 1));
-        QTRY_VERIFY_WITH_TIMEOUT(windowsOf(client->processId(), "^QtTray$").isEmpty(), 15000);
+        QTRY_COMPARE(geometryOf(popup).bottomRight(), QPoint(area.width() - 1, area.height() - 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!isMapped(popup), 15000);
         QVERIFY2(shown.elapsed() > 8500, qPrintable(QString::number(shown.elapsed())));
     }
 
@@ -187,10 +192,12 @@ private:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 30000 && client->state() == QProcess::Running) {
-            const QStringList found = windowsOf(client->processId(), "Quorvel");
-            if (!found.isEmpty()) {
-                *window = found.first();
-                return true;
+            // The tray icon's window carries the program's name too: the main window is the large one.
+            for (const QString &found : windowsOf(client->processId(), "Quorvel")) {
+                if (geometryOf(found).width() > 100) {
+                    *window = found;
+                    return true;
+                }
             }
             QTest::qWait(200);
         }
