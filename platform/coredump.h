@@ -14,7 +14,8 @@ namespace platform {
 bool prepareCoreDump();
 
 // Writes the core into the open file fd from the handler of signal (info and context as the handler got them).
-// Stops the other threads with a signal of its own and leaves them stopped: the process is meant to end after.
+// Stops the other threads by sending them SIGSEGV, whose handler it replaces with one that records their
+// registers and waits; they stay stopped, as the process is meant to end after.
 // Async-signal-safe; allocates nothing. False when the file could not be written completely.
 bool writeCoreFile(int fd, int signal, const siginfo_t *info, const void *context);
 

@@ -10,7 +10,8 @@
 // Alternate stacks: the installing thread (the GUI thread, which runs the client's own code) gets one at
 // installation; any other thread gets one when it calls addAlternateSignalStackForThisThread(). A thread without
 // one still reaches the handler on its own stack, except after overflowing that stack, where the kernel ends the
-// process without a dump (we do not interpose on the thread creation of the libraries we link).
+// process without a dump (we do not interpose on the thread creation of the libraries we link). The core-size
+// limit is set to 0 at installation, so that even then the system writes no core.
 namespace platform {
 
 // Called once, on the faulting thread, on an alternate stack when it has one; context is the ucontext_t.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -80,6 +81,13 @@ bool installFatalSignalHandlers(FatalSignalHandler handler)
 {
     g_handler = handler;
     addAlternateSignalStackForThisThread();
+    // A fault our handler never sees (a thread without an alternate stack overflowing its own) must not leave a
+    // core of the system either.
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_CORE, &limit) == 0) {
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &limit);
+    }
     bool all = true;
     for (int signal : kFatalSignals) {
         struct sigaction action = {};

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <functional>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -34,7 +35,8 @@ qint64 privateBytes(qint64 pid)
     return kib * 1024;
 }
 
-qint64 gunzippedSize(const QString &path)
+// The core's length and how much of it is not zero pages (the memory that was in use).
+qint64 gunzippedSize(const QString &path, qint64 *nonZero)
 {
     gzFile in = gzopen(QFile::encodeName(path).constData(), "rb");
     if (!in)
@@ -42,8 +44,19 @@ qint64 gunzippedSize(const QString &path)
     static char buffer[1 << 20];
     qint64 total = 0;
     int got;
-    while ((got = gzread(in, buffer, sizeof(buffer))) > 0)
+    *nonZero = 0;
+    while ((got = gzread(in, buffer, sizeof(buffer))) > 0) {
         total += got;
+        for (int page = 0; page < got; page += 4096) {
+            const int length = std::min(4096, got - page);
+            for (int i = 0; i < length; ++i) {
+                if (buffer[page + i]) {
+                    *nonZero += length;
+                    break;
+                }
+            }
+        }
+    }
     gzclose(in);
     return total;
 }
@@ -72,7 +85,7 @@ int main(int argc, char **argv)
         out << "needs an X display: run under xvfb-run\n";
         return 1;
     }
-    out << "run  fault-to-end-ms  private-MiB  core-MiB  gzip-MiB  core/private\n";
+    out << "run  fault-to-end-ms  private-MiB  core-MiB  non-zero-MiB  gzip-MiB  core/private  non-zero/private\n";
     for (int run = 1; run <= runs; ++run) {
         QTemporaryDir home;
         QTemporaryDir install;
@@ -128,10 +141,12 @@ int main(int argc, char **argv)
             return 1;
         }
         const qint64 gzip = QFileInfo(folder + dumps.first()).size();
-        const qint64 core = gunzippedSize(folder + dumps.first());
+        qint64 nonZero = 0;
+        const qint64 core = gunzippedSize(folder + dumps.first(), &nonZero);
         const double mib = 1024.0 * 1024.0;
-        out << QString::asprintf("%3d  %15lld  %11.1f  %8.1f  %8.1f  %12.2f\n", run, elapsed, privateMemory / mib,
-            core / mib, gzip / mib, double(core) / double(privateMemory));
+        out << QString::asprintf("%3d  %15lld  %11.1f  %8.1f  %12.1f  %8.1f  %12.2f  %16.2f\n", run, elapsed,
+            privateMemory / mib, core / mib, nonZero / mib, gzip / mib, double(core) / double(privateMemory),
+            double(nonZero) / double(privateMemory));
         out.flush();
     }
     return 0;

@@ -26,6 +26,10 @@ void ClientCrashTest::signalledClientLeavesADump()
     ClientInstall install;
     QVERIFY(install.isValid());
     QVERIFY(install.writeStartUrl(page.url()));
+    // The same binary under a name of its own: tests of the updater end every process named "QuorvelClient".
+    const QString binary = install.folder() + "/QuorvelClient-crashtest";
+    QVERIFY(QFile::copy(install.binaryPath(), binary));
+    QVERIFY(QFile::setPermissions(binary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     QVERIFY(!dataHome.isEmpty());
     QVERIFY(QDir().mkpath(dataHome + "/Quorvel/Tessmira"));
@@ -37,7 +41,7 @@ void ClientCrashTest::signalledClientLeavesADump()
     client.setWorkingDirectory(install.folder());
     client.setProcessChannelMode(QProcess::ForwardedChannels);
     const qint64 started = QDateTime::currentSecsSinceEpoch();
-    client.start(install.binaryPath(), QStringList());
+    client.start(binary, QStringList());
     QVERIFY(client.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 60000);
     QTest::qWait(1000);
@@ -57,7 +61,7 @@ void ClientCrashTest::signalledClientLeavesADump()
     QTemporaryDir work;
     const QString core = work.path() + "/core.elf";
     QVERIFY(gunzipFile(dumpFolder(dataHome) + "/" + dumps.first(), core));
-    const QString report = gdbReport(install.binaryPath(), core, { "thread apply all bt 60" });
+    const QString report = gdbReport(binary, core, { "thread apply all bt 60" });
     QVERIFY2(report.contains("Program terminated with signal SIGSEGV"), qPrintable(report));
     // The GUI thread's stack leads back to main; the engine's threads are there too.
     QVERIFY2(report.contains(QRegularExpression(" in main \\(|\\bmain \\(")), qPrintable(report.left(20000)));

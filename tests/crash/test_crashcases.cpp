@@ -63,6 +63,9 @@ void CrashCasesTest::crashLeavesOneDumpThatGdbReads_data()
     QTest::newRow("second thread") << "thread"
                                    << "crashInSecondThread"
                                    << "SIGSEGV" << 2;
+    QTest::newRow("four threads at once") << "together"
+                                          << "crashBadPointer"
+                                          << "SIGSEGV" << 5;
     QTest::newRow("stack overflow") << "overflow"
                                     << "crashStackOverflow"
                                     << "SIGSEGV" << 1;

@@ -7,12 +7,14 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 
@@ -62,6 +64,23 @@ __attribute__((noinline)) void crashInsideMalloc()
     free(guard);
 }
 
+// Several threads fault at the same moment: the dump must still be written once, and the process end.
+__attribute__((noinline)) void crashInManyThreads()
+{
+    constexpr int kThreads = 4;
+    std::atomic<int> waiting { kThreads };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&waiting] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) { }
+            crashBadPointer();
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 __attribute__((noinline)) void waitForSignal()
 {
     printf("ready\n");
@@ -108,6 +127,8 @@ int main(int argc, char **argv)
         crashDivideByZero(argc > 99 ? 1 : 0);
     else if (!strcmp(mode, "thread"))
         std::thread(crashInSecondThread).join();
+    else if (!strcmp(mode, "together"))
+        crashInManyThreads();
     else if (!strcmp(mode, "overflow"))
         crashStackOverflow(0);
     else if (!strcmp(mode, "heap"))
