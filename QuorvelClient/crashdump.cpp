@@ -266,6 +266,10 @@ void copyTruncated(char *target, std::size_t size, const char *source)
 
 void installCrashDumpFilter()
 {
+    if (g_records) { // installed before: keep the reserved memory, put the handlers back
+        ensureCrashDumpFilter();
+        return;
+    }
     copyTruncated(g_appDataFolder, sizeof(g_appDataFolder), platform::toNativePath(platform::appDataFolder()).c_str());
     platform::prepareLocalTimeTable();
     platform::prepareCoreDump();

@@ -14,6 +14,8 @@ namespace {
 constexpr int kFatalSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
 // Room for libunwind's walk and the writer's frames; the writer keeps its buffers off the stack.
 constexpr std::size_t kAlternateStackBytes = 256 * 1024;
+// Far above the second or two a dump of the client takes; only a writer that hangs meets it.
+constexpr unsigned kWriterTimeLimitSeconds = 60;
 
 FatalSignalHandler g_handler = nullptr;
 std::atomic<long> g_ownerThread { 0 };
@@ -53,6 +55,13 @@ void onFatalSignal(int signal, siginfo_t *info, void *context)
     }
     // A non-dumpable process never gets a core of the system, whatever happens from here on.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // The writer's waits are bounded, but the stack walk takes the loader's lock, which a thread that crashed
+    // inside dlopen may hold: should the writer ever hang, the alarm ends the process.
+    struct sigaction alarmAction = {};
+    alarmAction.sa_handler = SIG_DFL;
+    sigemptyset(&alarmAction.sa_mask);
+    sigaction(SIGALRM, &alarmAction, nullptr);
+    alarm(kWriterTimeLimitSeconds);
     if (g_handler)
         g_handler(signal, info, context);
     endProcessBySignal(signal);

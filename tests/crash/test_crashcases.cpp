@@ -169,7 +169,7 @@ void CrashCasesTest::handlersOutliveTheWebEngine()
     const QString core = folders.work.path() + "/core.elf";
     QVERIFY(gunzipFile(dump, core));
     const QString report = gdbReport(QUORVEL_CRASHER, core, { "bt 40" });
-    QVERIFY2(report.contains(" crashBadPointer ("), qPrintable(report));
+    QVERIFY2(report.contains(" crashStackOverflow ("), qPrintable(report));
 }
 
 QTEST_GUILESS_MAIN(CrashCasesTest)

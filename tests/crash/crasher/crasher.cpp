@@ -105,7 +105,8 @@ int crashInWebEngine(int argc, char **argv)
             fflush(stdout);
             ensureCrashDumpFilter();
             delete view;
-            crashBadPointer();
+            // The engine must have left the alternate stack in place too.
+            crashStackOverflow(0);
         });
     });
     view->setHtml("<html><body>crash</body></html>");
