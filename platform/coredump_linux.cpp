@@ -126,7 +126,7 @@ void onStopSignal(int signal, siginfo_t *, void *context)
 {
     const long self = threadId();
     if (self == g_writerThread) // the writer itself faulted: end at once rather than wait for ever
-        syscall(SYS_exit_group, 128 + signal);
+        endProcessBySignal(signal);
     for (std::size_t i = 0; i < g_threadCount; ++i) {
         ThreadState &thread = g_threads[i];
         if (thread.tid != self)

@@ -24,6 +24,10 @@ bool installFatalSignalHandlers(FatalSignalHandler handler);
 // install handlers of their own (the web engine) would otherwise silence the dump writer.
 bool fatalSignalHandlersInForce();
 
+// Ends the process at once by signal with its default action (no handler, no core of the system once a fatal
+// handler has run). Async-signal-safe.
+[[noreturn]] void endProcessBySignal(int signal);
+
 // Gives the calling thread an alternate signal stack of its own (kept until the process ends); idempotent.
 void addAlternateSignalStackForThisThread();
 

@@ -26,29 +26,13 @@ long currentThreadId()
     return syscall(SYS_gettid);
 }
 
-[[noreturn]] void endProcessBySignal(int signal)
-{
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signal);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    syscall(SYS_tgkill, getpid(), currentThreadId(), signal);
-    // A signal the kernel could not deliver (or SIGABRT caught elsewhere) must still end the process.
-    syscall(SYS_exit_group, 128 + signal);
-    for (;;) { }
-}
-
 void onFatalSignal(int signal, siginfo_t *info, void *context)
 {
     const long self = currentThreadId();
     long expected = 0;
     if (!g_ownerThread.compare_exchange_strong(expected, self)) {
         if (expected == self) // a fault inside the writer itself: no second attempt, no hang
-            syscall(SYS_exit_group, 128 + signal);
+            endProcessBySignal(signal);
         // Another thread is writing the dump; this one waits until that thread ends the process.
         for (;;)
             pause();
@@ -68,6 +52,22 @@ void onFatalSignal(int signal, siginfo_t *info, void *context)
 }
 
 } // namespace
+
+void endProcessBySignal(int signal)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    syscall(SYS_tgkill, getpid(), currentThreadId(), signal);
+    // A signal the kernel could not deliver (or SIGABRT caught elsewhere) must still end the process.
+    syscall(SYS_exit_group, 128 + signal);
+    for (;;) { }
+}
 
 void addAlternateSignalStackForThisThread()
 {

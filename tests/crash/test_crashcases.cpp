@@ -14,6 +14,7 @@ class CrashCasesTest : public QObject
 private slots:
     void crashLeavesOneDumpThatGdbReads_data();
     void crashLeavesOneDumpThatGdbReads();
+    void faultInsideTheHandlerEndsTheProcess();
     void noDumpFromTheSoftwareOpenGlModule();
     void noDumpWithoutTheTessmiraFolder();
     void noDumpWhenOneOfTheSameSecondExists();
@@ -101,6 +102,17 @@ void CrashCasesTest::crashLeavesOneDumpThatGdbReads()
     const QString backtrace = report.section(QLatin1String("\n  Id "), 0, 0);
     QVERIFY2(backtrace.contains(" " + function + " ("), qPrintable(report));
     QVERIFY2(report.count(QRegularExpression("\\(LWP \\d+\\)")) >= threads, qPrintable(report));
+}
+
+void CrashCasesTest::faultInsideTheHandlerEndsTheProcess()
+{
+    Folders folders;
+    makeTessmira(folders.data.path());
+    const CrashRun run
+        = runUntilEnd(QUORVEL_CRASHER, { "nested" }, folders.data.path(), folders.work.path(), false, 20000);
+    QVERIFY2(run.finished, "a fault inside the handler hung the process");
+    QVERIFY(run.crashed);
+    QCOMPARE(folderEntries(folders.work.path()), QStringList());
 }
 
 void CrashCasesTest::noDumpFromTheSoftwareOpenGlModule()

@@ -128,7 +128,11 @@ int main(int argc, char **argv)
         crashDivideByZero(argc > 99 ? 1 : 0);
     else if (!strcmp(mode, "thread"))
         std::thread(crashInSecondThread).join();
-    else if (!strcmp(mode, "together"))
+    else if (!strcmp(mode, "nested")) {
+        // A writer that faults itself: the process must still end at once.
+        platform::installFatalSignalHandlers([](int, siginfo_t *, void *) { crashBadPointer(); });
+        crashBadPointer();
+    } else if (!strcmp(mode, "together"))
         crashInManyThreads();
     else if (!strcmp(mode, "overflow"))
         crashStackOverflow(0);
