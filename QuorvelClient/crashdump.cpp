@@ -314,7 +314,7 @@ bool dumpFolderPath(char *buffer, std::size_t size, const char *sub)
     if (size == 0)
         return false;
     buffer[0] = '\0';
-    return g_appDataFolder[0] && append(buffer, size, g_appDataFolder) && append(buffer, size, kDumpFolderFormatRoot)
+    return g_appDataFolder[0] && append(buffer, size, g_appDataFolder) && append(buffer, size, kTessmiraFolder)
         && append(buffer, size, sub);
 }
 

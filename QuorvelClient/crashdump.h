@@ -36,7 +36,7 @@ struct DumpFileEntry
     std::int64_t written;
 };
 
-constexpr const char *kDumpFolderFormatRoot = "/Quorvel/Tessmira/";
+constexpr const char *kTessmiraFolder = "/Quorvel/Tessmira/";
 constexpr const char *kDumpSubFolder = "Dump/";
 constexpr const char *kDumpFilePrefix = "QuorvelNQDADump.";
 constexpr const char *kDumpFileSuffix = ".dmp";
