@@ -69,7 +69,11 @@ inline CrashRun runUntilEnd(const QString &program, const QStringList &arguments
     process.setWorkingDirectory(workingFolder);
     process.setProcessChannelMode(QProcess::MergedChannels);
     run.startedUtc = QDateTime::currentSecsSinceEpoch();
-    process.start(program, arguments);
+    // With the system's core-size limit lifted, a core of the system would show up in the working folder.
+    process.start(QStringLiteral("sh"),
+        QStringList {
+            QStringLiteral("-c"), QStringLiteral("ulimit -c unlimited 2>/dev/null; exec \"$0\" \"$@\""), program }
+            + arguments);
     if (!process.waitForStarted(10000))
         return run;
     if (signalWhenReady) {

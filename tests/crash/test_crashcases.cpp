@@ -15,6 +15,7 @@ private slots:
     void crashLeavesOneDumpThatGdbReads_data();
     void crashLeavesOneDumpThatGdbReads();
     void faultInsideTheHandlerEndsTheProcess();
+    void noSystemCoreWhereTheHandlerCannotRun();
     void noDumpFromTheSoftwareOpenGlModule();
     void noDumpWithoutTheTessmiraFolder();
     void noDumpWhenOneOfTheSameSecondExists();
@@ -111,6 +112,18 @@ void CrashCasesTest::faultInsideTheHandlerEndsTheProcess()
     const CrashRun run
         = runUntilEnd(QUORVEL_CRASHER, { "nested" }, folders.data.path(), folders.work.path(), false, 20000);
     QVERIFY2(run.finished, "a fault inside the handler hung the process");
+    QVERIFY(run.crashed);
+    QCOMPARE(folderEntries(folders.work.path()), QStringList());
+}
+
+void CrashCasesTest::noSystemCoreWhereTheHandlerCannotRun()
+{
+    // A second thread overflowing its own stack has no alternate stack to run the handler on: no dump then,
+    // but no core of the system either.
+    Folders folders;
+    makeTessmira(folders.data.path());
+    const CrashRun run = runUntilEnd(QUORVEL_CRASHER, { "threadoverflow" }, folders.data.path(), folders.work.path());
+    QVERIFY(run.finished);
     QVERIFY(run.crashed);
     QCOMPARE(folderEntries(folders.work.path()), QStringList());
 }

@@ -134,6 +134,8 @@ int main(int argc, char **argv)
         crashBadPointer();
     } else if (!strcmp(mode, "together"))
         crashInManyThreads();
+    else if (!strcmp(mode, "threadoverflow"))
+        std::thread([] { crashStackOverflow(0); }).join();
     else if (!strcmp(mode, "overflow"))
         crashStackOverflow(0);
     else if (!strcmp(mode, "heap"))
