@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Local download server for the download manager's tests and benchmarks (127.0.0.1 only).
+
+Prints "PORT <n>" once listening. Routes:
+  /page?<query>   an HTML page whose one big link (id "link") points at /dl?<query>
+  /dl?name=N&size=S&mode=M&rate=R
+      mode normal   Content-Length and attachment disposition
+      mode nolength no Content-Length; the connection close ends the body
+  rate=R          (any mode) at most R bytes per second
+      mode broken   announces S bytes, sends half, then drops the connection (each of the engine's retries too)
+  The body is a repeating 16-byte pattern, so a test can check any byte.
+"""
+import os
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PATTERN = b"0123456789abcdef"
+BLOCK = PATTERN * 65536  # 1 MiB
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, fmt, *args):
+        if os.environ.get("DOWNLOAD_SERVER_LOG"):
+            sys.stderr.write("server: %s %s\n" % (fmt % args, self.headers.get("Range", "")))
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if url.path == "/page":
+            self.page(url.query)
+        elif url.path == "/dl":
+            self.download(query)
+        else:
+            self.send_error(404)
+
+    def page(self, query):
+        body = ("<!doctype html><html><body style='margin:0'>"
+                "<a id='link' href='/dl?%s' style='display:block;width:100%%;height:300px;"
+                "font-size:40px'>download</a></body></html>" % query).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def download(self, query):
+        name = query.get("name", ["file.bin"])[0]
+        size = int(query.get("size", ["16"])[0])
+        mode = query.get("mode", ["normal"])[0]
+        rate = int(query.get("rate", ["0"])[0])
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        quoted = urllib.parse.quote(name, safe="")
+        self.send_header("Content-Disposition",
+                         "attachment; filename=\"%s\"; filename*=UTF-8''%s" % (quoted, quoted))
+        if mode != "nolength":
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        limit = size // 2 if mode == "broken" else size
+        sent = 0
+        chunk = 16 * 1024 if rate > 0 else len(BLOCK)
+        start = time.monotonic()
+        try:
+            while sent < limit:
+                n = min(chunk, limit - sent)
+                offset = sent % len(PATTERN)
+                data = (BLOCK[offset:] + BLOCK[:offset])[:n] if offset else BLOCK[:n]
+                self.wfile.write(data)
+                sent += n
+                if rate > 0:
+                    delay = start + sent / rate - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+            self.wfile.flush()
+            if mode == "broken":
+                time.sleep(0.2)
+                self.connection.shutdown(socket.SHUT_RDWR)
+                self.connection.close()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print("PORT %d" % server.server_address[1], flush=True)
+    # End with the parent: the tests close our stdin when they are done.
+    threading.Thread(target=lambda: (sys.stdin.read(), server.shutdown()), daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
