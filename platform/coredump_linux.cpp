@@ -302,8 +302,9 @@ bool allStopped(long self)
     return true;
 }
 
-// SIGSEGV stops them: threads of the graphics stack block every signal that they may (real-time ones too), but
-// none blocks SIGSEGV, which it could not survive anyway. A real fault of another thread meanwhile stops it too.
+// SIGSEGV stops them: the graphics stack's threads block every real-time signal but take SIGSEGV. The few
+// threads that block even that are not waited for; their registers come from the kernel's report afterwards.
+// A real fault of another thread meanwhile stops that thread the same way.
 void stopOtherThreads(long self)
 {
     g_writerThread = self;
