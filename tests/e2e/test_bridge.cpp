@@ -1,4 +1,5 @@
 // The page bridge and the main web view on the real engine against the demo agent web application.
+#include "alertcloser.h"
 #include "appcontext.h"
 #include "bridgescripts.h"
 #include "clientconstants.h"
@@ -24,29 +25,6 @@
 namespace {
 
 constexpr int kLoadTimeoutMs = 20000;
-
-// Closes every ordinary alert dialog the engine shows and remembers its text.
-class AlertCloser : public QObject
-{
-public:
-    AlertCloser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(w);
-                if (box && box->isVisible()) {
-                    texts << box->text();
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 // Stands in for the system browser, so that no test starts a real one.
 class UrlSink : public QObject
