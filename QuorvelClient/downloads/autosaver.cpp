@@ -25,7 +25,7 @@ void AutoSaver::changeOccurred()
     if (m_firstChange.elapsed() > DownloadConstants::kMaxPendingAgeMs)
         saveIfPending();
     else
-        m_timer.start(DownloadConstants::kSaveDelayMs, this);
+        m_timer.start(DownloadConstants::kSaveDelayMs, Qt::PreciseTimer, this);
 }
 
 void AutoSaver::timerEvent(QTimerEvent *event)

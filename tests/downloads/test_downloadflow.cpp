@@ -84,6 +84,8 @@ private slots:
     void savesInTheRuleFolder_data();
     void savesInTheRuleFolder();
     void neverReplacesAFileNobodyChose();
+    void unusableDownloadDirectory_data();
+    void unusableDownloadDirectory();
     void largeAndUnsizedBodies_data();
     void largeAndUnsizedBodies();
     void runningRowStopAndHiddenDialog();
@@ -275,6 +277,46 @@ void TestDownloadFlow::neverReplacesAFileNobodyChose()
 
     for (const QString &path : { taken, first->m_file.absoluteFilePath(), second->m_file.absoluteFilePath() })
         QFile::remove(path);
+}
+
+void TestDownloadFlow::unusableDownloadDirectory_data()
+{
+    QTest::addColumn<QString>("folder"); // below the test's temporary folder
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("missing: the engine creates it") << "not/there" << true;
+    QTest::newRow("below a file: cannot be made") << "plain-file/sub" << false;
+}
+
+void TestDownloadFlow::unusableDownloadDirectory()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, written);
+
+    // A folder named by the store is used as it stands; nothing lands anywhere else.
+    QTemporaryDir base;
+    QFile plain(base.filePath(QStringLiteral("plain-file")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString named = base.filePath(folder);
+    historyStore().setValue(QStringLiteral("downloadmanager/downloadDirectory"), named);
+    QVERIFY(QDir().mkpath(engineFolder()));
+
+    DownloadWidget *row = clickDownload(m_server.pageUrl(QStringLiteral("lost.txt"), 20));
+    QVERIFY(row);
+    QCOMPARE(row->m_file.absoluteFilePath(), named + QStringLiteral("/lost.txt"));
+    if (written) {
+        QVERIFY(waitCompleted(row));
+        QVERIFY(fileHasPattern(named + QStringLiteral("/lost.txt"), 20));
+    } else {
+        // The engine reports a target it cannot create as cancelled, a write that fails as interrupted.
+        QTRY_VERIFY_WITH_TIMEOUT(row->downloadInfoLabel->text() == QLatin1String("Download cancelled")
+                || row->downloadInfoLabel->text() == QLatin1String("Download interrupted"),
+            30000);
+        QVERIFY(!row->isFinishedOk());
+    }
+    QVERIFY(!QFileInfo::exists(QDir(desktop()).filePath(QStringLiteral("lost.txt"))));
+    QVERIFY(!QFileInfo::exists(QDir(engineFolder()).filePath(QStringLiteral("lost.txt"))));
 }
 
 void TestDownloadFlow::largeAndUnsizedBodies_data()
