@@ -7,6 +7,7 @@
 #include "mypage.h"
 #include "mywebenginenew.h"
 #include "mywebengineview.h"
+#include "pagescript.h"
 #include "settings.h"
 
 #include <QApplication>
@@ -196,15 +197,7 @@ bool TestBridge::load(const QUrl &url)
 
 QVariant TestBridge::js(const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    m_page->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        qWarning("script did not answer: %s", qPrintable(script.left(80)));
-    return result;
+    return runPageScript(m_page, script);
 }
 
 void TestBridge::scriptsAfterEveryLoad()

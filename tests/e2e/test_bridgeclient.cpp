@@ -3,6 +3,7 @@
 #include "../client/clienttest.h"
 
 #include "alertcloser.h"
+#include "pagescript.h"
 #include "qttray.h"
 
 #include <QJsonArray>
@@ -61,15 +62,7 @@ bool TestBridgeClient::load(const QUrl &url)
 
 QVariant TestBridgeClient::js(const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    m_client.window->view()->page()->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        qWarning("script did not answer: %s", qPrintable(script.left(80)));
-    return result;
+    return runPageScript(m_client.window->view()->page(), script);
 }
 
 void TestBridgeClient::languageFromStartHostOnly()
