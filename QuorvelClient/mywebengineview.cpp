@@ -14,8 +14,6 @@
 #include <QMimeData>
 #include <QWebEngineContextMenuData>
 
-#include <vector>
-
 namespace {
 
 const QString kChinese = QStringLiteral("zh");
