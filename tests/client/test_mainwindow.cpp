@@ -7,8 +7,14 @@
 #include "platform/nativewindow.h"
 #include "qttray.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QMetaMethod>
+#include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineProfile>
 
 // Whether a window is still shown that keeps the program running (Qt ends its loop when the last one goes;
 // the loop does not run under QtTest, so the rule is checked as Qt applies it).
@@ -193,7 +199,135 @@ private slots:
         QVERIFY(again.create(L"QuorvelClient"));
     }
 
+    // The one signal and 33 slots, in this order, all public: documents of the start host reach them by name.
+    void metaObjectTable()
+    {
+        const QMetaObject &meta = QuorvelClient::staticMetaObject;
+        QStringList methods;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            QCOMPARE(meta.method(i).access(), QMetaMethod::Public);
+            methods << QString::fromLatin1(meta.method(i).methodSignature());
+        }
+        const QStringList expected = {
+            "signal_showmain(bool)",
+            "btn_slot(bool)",
+            "slot_refresh(bool)",
+            "slot_debug(bool)",
+            "slot_closetotray(bool)",
+            "slot_messagetoshow(bool)",
+            "slot_messageflash(bool)",
+            "slot_music(bool)",
+            "slot_savepath(bool)",
+            "slot_autosavenamepwd(bool)",
+            "slot_screenshots(bool)",
+            "slot_menunamepwd(bool)",
+            "slot_help(bool)",
+            "slot_about(bool)",
+            "slot_traymianglg(bool)",
+            "slot_trayexit(bool)",
+            "slot_trayclosetotray(bool)",
+            "slot_traymessagetoshow(bool)",
+            "slot_traymessageflash(bool)",
+            "slot_traymusic(bool)",
+            "slot_traysavepath(bool)",
+            "slot_trayautosavenamepwd(bool)",
+            "slot_downloadRequested(QWebEngineDownloadItem*)",
+            "slot_showmessage(QString)",
+            "slot_lang(QString)",
+            "slot_savepwd(QString)",
+            "slot_showDelTools()",
+            "slot_timertimeout()",
+            "slot_timertrayhidetimeout()",
+            "slot_trayclick()",
+            "slot_trayactivated(QSystemTrayIcon::ActivationReason)",
+            "slot_show()",
+            "slot_traymianglg1(bool)",
+            "slot_inputnamepwd(std::wstring,std::wstring)",
+        };
+        QCOMPARE(methods, expected);
+        QCOMPARE(QString::fromLatin1(meta.className()), QStringLiteral("QuorvelClient"));
+    }
+
+    // The tray icon is there before the window is first shown, and the page starts loading at construction.
+    void trayAndPageComeBeforeTheWindow()
+    {
+        m_client.window.reset();
+        ClientFixture fresh;
+        QVERIFY(fresh.start(m_server));
+        QVERIFY(!fresh.window->isVisible());
+        QVERIFY(fresh.window->trayIcon()->isVisible());
+        QCOMPARE(fresh.window->view()->url().host(), QStringLiteral("127.0.0.1"));
+    }
+
+    // Without the default path a save dialog of the toolkit's own asks first; cancelling drops the download.
+    void downloadAsksWhereWithoutDefaultPath_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("saved") << true;
+    }
+
+    void downloadAsksWhereWithoutDefaultPath()
+    {
+        QFETCH(bool, accept);
+        m_client.window.reset();
+        ClientFixture client;
+        QVERIFY(client.start(m_server, "usedefaultpath=0\nLanguage=en\n"));
+        QVERIFY(client.showAndLoad());
+        QTemporaryDir target;
+        const QString chosen = target.filePath("chosen.txt");
+        QString title, rejectLabel;
+        bool nonNative = false;
+        answerSaveDialog(accept, chosen, &title, &rejectLabel, &nonNative);
+        // Held while the request is delivered: a dropped download's item is deleted soon after.
+        QPointer<QWebEngineDownloadItem> item;
+        QMetaObject::Connection watch = connect(QWebEngineProfile::defaultProfile(),
+            &QWebEngineProfile::downloadRequested, [&item](QWebEngineDownloadItem *requested) { item = requested; });
+        qRegisterMetaType<QWebEngineDownloadItem *>();
+        QSignalSpy requested(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested);
+        client.window->view()->page()->download(m_server.url("/download.txt"));
+        QVERIFY(requested.wait(20000));
+        QCOMPARE(title, QStringLiteral("Save as"));
+        QCOMPARE(rejectLabel, QStringLiteral("Cancel"));
+        QVERIFY(nonNative);
+        disconnect(watch);
+        if (!accept) {
+            QTRY_VERIFY(!item || item->state() == QWebEngineDownloadItem::DownloadCancelled);
+            QTest::qWait(500);
+            QVERIFY(!QFile::exists(chosen));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(chosen) && QFileInfo(chosen).size() > 0, 20000);
+    }
+
 private:
+    // Polls from timers, which also run inside the save dialog's own loop: reads what it shows, then answers it.
+    static void answerSaveDialog(
+        bool accept, const QString &path, QString *title, QString *rejectLabel, bool *nonNative)
+    {
+        auto *poll = new QTimer(qApp);
+        QObject::connect(poll, &QTimer::timeout, [=]() {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            *title = dialog->windowTitle();
+            *rejectLabel = dialog->labelText(QFileDialog::Reject);
+            *nonNative = dialog->testOption(QFileDialog::DontUseNativeDialog);
+            if (accept) {
+                // As the user types it into the dialog's name field.
+                dialog->setDirectory(QFileInfo(path).absolutePath());
+                if (auto *name = dialog->findChild<QLineEdit *>("fileNameEdit"))
+                    name->setText(QFileInfo(path).fileName());
+                static_cast<QDialog *>(dialog)->accept(); // through the dialog, as its Save button does
+            } else {
+                dialog->reject();
+            }
+        });
+        poll->start(50);
+    }
+
     DemoServer m_server;
     ClientFixture m_client;
 };
