@@ -2,10 +2,12 @@
 // ending, and the popup of a page message at the bottom right of the screen for 10 seconds.
 #include "demoserver.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -161,14 +163,35 @@ private slots:
         QVERIFY2(shown.elapsed() > 8500, qPrintable(QString::number(shown.elapsed())));
     }
 
+    // A log folder that cannot be made: the box "日志启动失败", then the program ends with 0 and no window.
+    void unusableLogFolderEndsAfterTheBox()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("data"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QProcessEnvironment env = ClientInstall::environment();
+        env.insert("XDG_DATA_HOME", blocker.fileName());
+        QProcess *client = start(true, { "loglevel=1" }, {}, env);
+        const qint64 pid = client->processId();
+        QStringList boxes;
+        QTRY_VERIFY_WITH_TIMEOUT(!(boxes = windowsOf(pid, "^提示$")).isEmpty(), 20000);
+        QVERIFY(windowsOf(pid, "Quorvel").isEmpty());
+        keys(boxes.first(), { "Return" });
+        QVERIFY(client->waitForFinished(20000));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+    }
+
 private:
-    QProcess *start(bool wait = true, const QStringList &settingLines = {}, const QString &path = {})
+    QProcess *start(bool wait = true, const QStringList &settingLines = {}, const QString &path = {},
+        const QProcessEnvironment &env = ClientInstall::environment())
     {
         auto install = std::make_unique<ClientInstall>();
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (install->isValid() && install->writeStartUrl(m_server.baseUrl() + path, settingLines)) {
-            process->setProcessEnvironment(ClientInstall::environment());
+            process->setProcessEnvironment(env);
             process->setWorkingDirectory(install->folder());
             process->start(install->binaryPath(), QStringList());
             if (wait)
