@@ -111,22 +111,45 @@ void DownloadManager::download(QWebEngineDownloadItem *download)
     addDownloadWidget(new DownloadWidget(download, this));
 }
 
+bool DownloadManager::hasRunningDownload(quint32 id) const
+{
+    for (const DownloadWidget *row : m_downloads) {
+        if (row->isRunning() && row->downloadId() == id)
+            return true;
+    }
+    return false;
+}
+
 void DownloadManager::addDownloadWidget(DownloadWidget *widget)
 {
-    widget->setLanguage(m_language);
-    connect(widget, SIGNAL(statusChanged()), this, SLOT(updateRow()));
+    addDownloadWidgets({ widget });
+}
 
-    const int row = m_downloads.count();
-    m_model->beginInsertRows(QModelIndex(), row, row);
-    m_downloads.append(widget);
+void DownloadManager::addDownloadWidgets(const QList<DownloadWidget *> &widgets)
+{
+    if (widgets.isEmpty())
+        return;
+    for (DownloadWidget *widget : widgets) {
+        widget->setLanguage(m_language);
+        connect(widget, SIGNAL(statusChanged()), this, SLOT(updateRow()));
+    }
+
+    // One insertion for the whole restored history: a visible view lays out every row widget at each insertion.
+    const int first = m_downloads.count();
+    m_model->beginInsertRows(QModelIndex(), first, first + widgets.count() - 1);
+    m_downloads.append(widgets);
     m_model->endInsertRows();
 
     updateItemCountText();
     show();
 
-    downloadsView->setIndexWidget(m_model->index(row, 0), widget);
-    widget->fileIcon->setPixmap(filePixmap(style()->standardIcon(QStyle::SP_FileIcon)));
-    downloadsView->setRowHeight(row, widget->sizeHint().height());
+    const QPixmap icon = filePixmap(style()->standardIcon(QStyle::SP_FileIcon));
+    for (int row = first; row < m_downloads.count(); ++row) {
+        DownloadWidget *widget = m_downloads.at(row);
+        downloadsView->setIndexWidget(m_model->index(row, 0), widget);
+        widget->fileIcon->setPixmap(icon);
+        downloadsView->setRowHeight(row, widget->sizeHint().height());
+    }
 }
 
 void DownloadManager::updateItemCountText()
@@ -230,6 +253,7 @@ void DownloadManager::loadSettings()
             m_removePolicy = RemovePolicy(policyEnum.value(i));
     }
 
+    QList<DownloadWidget *> restored;
     for (int i = 0; settings.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
         const QUrl url = settings.value(rowKey(i, DownloadConstants::kRowUrl)).toUrl();
         const QString location = settings.value(rowKey(i, DownloadConstants::kRowLocation)).toString();
@@ -244,8 +268,9 @@ void DownloadManager::loadSettings()
         widget->stopButton->hide();
         widget->stopButton->setEnabled(false);
         widget->progressBar->hide();
-        addDownloadWidget(widget);
+        restored.append(widget);
     }
+    addDownloadWidgets(restored);
 
     updateCleanupButton();
 }

@@ -37,6 +37,9 @@ public:
     // Rows whose download has not completed in this run (running, stopped, cancelled, interrupted, restored).
     int countActiveDownloads() const;
     const QList<DownloadWidget *> &downloadWidgets() const { return m_downloads; }
+    // True while a running row follows the engine download with this id: a second request for it is the engine
+    // restarting a broken download, which download() hands to that row, so the hand-off asks the user nothing.
+    bool hasRunningDownload(quint32 id) const;
 
 public slots:
     // Takes ownership of the item through a new row and shows the dialog. Precondition: the item is not accepted.
@@ -51,6 +54,8 @@ private:
     friend class DownloadModel;
 
     void addDownloadWidget(DownloadWidget *widget);
+    // Adds rows in list order as addDownloadWidget does one by one.
+    void addDownloadWidgets(const QList<DownloadWidget *> &widgets);
     void updateItemCountText();
     void updateCleanupButton();
     void loadSettings();

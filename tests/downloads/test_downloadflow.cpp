@@ -397,6 +397,7 @@ void TestDownloadFlow::interruptedDownload()
     DownloadWidget *row = clickDownload(m_server.pageUrl(QStringLiteral("broken.bin"), 4 * 1024 * 1024, "broken"));
     QVERIFY(row);
     QSignalSpy status(row, &DownloadWidget::statusChanged);
+    QVERIFY(m_manager->hasRunningDownload(row->downloadId()));
     QTRY_COMPARE_WITH_TIMEOUT(row->downloadInfoLabel->text(), QStringLiteral("Download interrupted"), 30000);
     QCOMPARE(status.count(), 0);
     // The engine's restart after the break is the same download: one row, the same file.
