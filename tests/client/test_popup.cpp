@@ -184,27 +184,53 @@ private slots:
         QVERIFY(showsIcon(w));
     }
 
-    // The tray icon alternates with an empty alert icon every 500 ms until the main window is activated.
+    // The tray icon alternates with an empty alert icon at every tick of the 500 ms timer until the main window
+    // is activated; the first tick after that restores the icon and stops both timers. (The ticks are called
+    // here one by one: another window on the desktop may activate this one at any moment.)
     void trayIconFlashesUntilActivation()
+    {
+        ClientFixture client;
+        QVERIFY(client.start(m_server, "message=3\n"));
+        QVERIFY(client.showAndLoad());
+        QuorvelClient *w = client.window.get();
+        w->slot_showmessage("words");
+        QVERIFY(w->isFlashing());
+        QVERIFY(w->flashTimer()->isActive());
+        QCOMPARE(w->flashTimer()->interval(), 500);
+        w->slot_timertimeout();
+        QVERIFY(!showsIcon(w));
+        w->slot_timertimeout();
+        QVERIFY(showsIcon(w));
+        w->slot_timertimeout();
+        QVERIFY(!showsIcon(w));
+
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w, &activate);
+        QVERIFY(!w->isFlashing());
+        QVERIFY(!w->popup()->isVisible());
+        QVERIFY(w->flashTimer()->isActive());
+        w->slot_timertimeout();
+        QVERIFY(!w->flashTimer()->isActive());
+        QVERIFY(!w->popupHideTimer()->isActive());
+        QVERIFY(showsIcon(w));
+    }
+
+    // A message that arrives after the flashing was cleared but before the next tick keeps it going.
+    void messageBeforeTheStoppingTickKeepsFlashing()
     {
         ClientFixture client;
         QVERIFY(client.start(m_server, "message=2\n"));
         QVERIFY(client.showAndLoad());
         QuorvelClient *w = client.window.get();
-        w->slot_showmessage("words");
-        QVERIFY(!w->popup()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!showsIcon(w), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(showsIcon(w), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(!showsIcon(w), 2000);
-
-        QEvent activate(QEvent::WindowActivate);
-        QApplication::sendEvent(w, &activate);
-        QVERIFY(!w->isFlashing());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->flashTimer()->isActive(), 2000);
-        QVERIFY(showsIcon(w));
+        w->slot_showmessage("one");
+        w->hidePopup();
+        w->slot_showmessage("two");
+        w->slot_timertimeout();
+        QVERIFY(w->isFlashing());
+        QVERIFY(w->flashTimer()->isActive());
     }
 
-    // Ten seconds after the last message the popup goes; the flashing carries on.
+    // Ten seconds after the last message the popup goes.
     void popupHidesAfterTenSeconds()
     {
         ClientFixture client;
@@ -218,7 +244,7 @@ private slots:
         QTest::qWait(8000);
         QVERIFY2(w->popup()->isVisible(), "the second message restarts the 10 s");
         QTRY_VERIFY_WITH_TIMEOUT(!w->popup()->isVisible(), 4000);
-        QVERIFY(w->isFlashing());
+        QVERIFY(!w->popupHideTimer()->isActive());
     }
 
     // A press with any button on the title or the message brings the main window back; elsewhere nothing.
