@@ -27,6 +27,20 @@ private slots:
     void rowWithoutItem();
     void languageTexts();
     void squeezeLabelPaintsElidedKeepsText();
+    void squeezeLabelPaintsOnce();
+};
+
+// Counts the paint events that reach a widget.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
 };
 
 void TestDownloadRow::formatSize_data()
@@ -218,6 +232,22 @@ void TestDownloadRow::squeezeLabelPaintsElidedKeepsText()
     QImage expected(reference.size(), QImage::Format_ARGB32);
     reference.render(&expected);
     QCOMPARE(image, expected);
+}
+
+void TestDownloadRow::squeezeLabelPaintsOnce()
+{
+    // A text that does not fit must not make the label schedule its own next paint.
+    SqueezeLabel label;
+    label.setText(QString(300, 'y'));
+    label.resize(100, 30);
+    PaintCounter counter;
+    label.installEventFilter(&counter);
+    label.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&label));
+    QTest::qWait(300);
+    counter.paints = 0;
+    QTest::qWait(500);
+    QCOMPARE(counter.paints, 0);
 }
 
 QTEST_MAIN(TestDownloadRow)
