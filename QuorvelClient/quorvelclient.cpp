@@ -464,7 +464,7 @@ void QuorvelClient::slot_show()
 
 void QuorvelClient::slot_traymianglg(bool)
 {
-    platform::showNativeWindow(this);
+    platform::showNativeWindow(this, false);
     showNormal();
     hidePopup();
     activateWindow();

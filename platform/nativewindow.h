@@ -14,8 +14,9 @@ void flashWindow(QWidget *window);
 // Takes the window's native window off the screen; Qt's own state (isVisible, the window state) stays.
 void hideNativeWindow(QWidget *window);
 
-// Puts a native window hidden by hideNativeWindow back on the screen, keeping a maximised state.
-void showNativeWindow(QWidget *window);
+// Puts a native window hidden by hideNativeWindow back on the screen in the state it was hidden in, or, with
+// keepState false, in its normal state (the caller is about to show it normal anyway).
+void showNativeWindow(QWidget *window, bool keepState = true);
 
 // Whether the window's native window is on the screen (mapped), as the desktop reports it.
 bool isNativeWindowShown(QWidget *window);

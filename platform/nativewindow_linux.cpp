@@ -18,7 +18,7 @@ namespace platform {
 namespace {
 
 const char *const kHiddenStateProperty = "_quorvel_nativeHiddenState";
-const int kMapWaitMs = 1000;
+const int kMapWaitMs = 3000;
 
 // Qt keeps its own X connection private; any client may map or unmap a window, so a second connection of ours
 // does the job without Qt's private headers.
@@ -40,6 +40,14 @@ xcb_connection_t *connection()
 bool onX11()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb") && connection();
+}
+
+void waitForExposure(QWidget *window, bool exposed)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kMapWaitMs && window->windowHandle()->isExposed() != exposed)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 
 xcb_atom_t atom(xcb_connection_t *c, const char *name)
@@ -91,9 +99,12 @@ void hideNativeWindow(QWidget *window)
     xcb_send_event(c, 0, event.event, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char *>(&event));
     xcb_flush(c);
+    // As ShowWindow returns with the window gone: wait (bounded) until Qt has seen it go, so that a show soon
+    // after is not taken by Qt for the old state.
+    waitForExposure(window, false);
 }
 
-void showNativeWindow(QWidget *window)
+void showNativeWindow(QWidget *window, bool keepState)
 {
     if (!window)
         return;
@@ -104,7 +115,7 @@ void showNativeWindow(QWidget *window)
         return;
     }
     window->setProperty(kHiddenStateProperty, QVariant());
-    const auto state = Qt::WindowStates(recorded.toInt());
+    const auto state = keepState ? Qt::WindowStates(recorded.toInt()) : Qt::WindowStates(Qt::WindowNoState);
     xcb_connection_t *c = connection();
     const auto id = static_cast<xcb_window_t>(window->winId());
     // A client states how a withdrawn window is to be mapped through the property itself.
@@ -124,10 +135,7 @@ void showNativeWindow(QWidget *window)
     xcb_flush(c);
     // ShowWindow returns with the window on screen; wait (bounded) until Qt has seen it mapped, so that what the
     // caller does next (a state change, an activation) reaches the managed window.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kMapWaitMs && !window->windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    waitForExposure(window, true);
     if (window->windowState() != state)
         window->setWindowState(state);
 }

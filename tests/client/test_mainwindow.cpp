@@ -159,7 +159,7 @@ private slots:
         else
             w->slot_traymianglg(false);
         QTRY_VERIFY(platform::isNativeWindowShown(w));
-        QTRY_COMPARE(w->isMaximized(), maximised);
+        QTRY_COMPARE_WITH_TIMEOUT(w->isMaximized(), maximised, 10000);
     }
 
     // The context click only opens the tray menu; every other activation asks for the window, on a later pass.

@@ -241,8 +241,10 @@ private slots:
         QTRY_VERIFY(w->popup()->isVisible());
         QTest::qWait(4000);
         w->slot_showmessage("second");
-        QTest::qWait(8000);
-        QVERIFY2(w->popup()->isVisible(), "the second message restarts the 10 s");
+        // The second message restarts the 10 s. (The popup itself may go earlier when another window on the
+        // desktop activates the client, which ends the alerts.)
+        QVERIFY(w->popupHideTimer()->remainingTime() > 9000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->popupHideTimer()->isActive(), 12000);
         QTRY_VERIFY_WITH_TIMEOUT(!w->popup()->isVisible(), 4000);
         QVERIFY(!w->popupHideTimer()->isActive());
     }
