@@ -105,7 +105,12 @@ void mypage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
 {
     // Only the agent web application may drive the client; the same texts from any other document are ordinary
     // alerts, so a foreign page cannot save logins, switch the language or raise the popup.
-    const BridgeAlert alert = isStartHost(securityOrigin) ? parseBridgeAlert(msg) : BridgeAlert();
+    const bool fromStartHost = isStartHost(securityOrigin);
+    const BridgeAlert alert = fromStartHost ? parseBridgeAlert(msg) : BridgeAlert();
+    // The language probe runs after every load, whatever the document; on a foreign page its report is ours, not
+    // the page's, so it is dropped instead of raising a dialog at each load. It still changes nothing.
+    if (!fromStartHost && parseBridgeAlert(msg).kind == BridgeAlert::Language)
+        return;
     switch (alert.kind) {
     case BridgeAlert::PageMessage:
         TRACE(2, L"[javaScriptAlert] cefQuery %ls", alert.text.toStdWString().c_str());

@@ -336,14 +336,16 @@ void TestBridge::foreignDocumentsGetOrdinaryAlerts()
     m_alerts->texts.clear();
     m_view->load(m_server.otherHostUrl(QStringLiteral("/mo/agent")));
     QVERIFY(finished.wait(kLoadTimeoutMs));
-    // The probe ran there too, but its alert is an ordinary one.
-    QTRY_VERIFY(m_alerts->texts.contains(QStringLiteral("localStorage.lang=undefined")));
+    // The probe ran there too; its report is dropped rather than shown as a dialog at every load. The other
+    // bridge texts are ordinary alerts there.
     js(QStringLiteral("window.cefQuery({request: '{\"type\":\"new_message\",\"content\":\"x\"}'}); "
-                      "alert('login-name:eve,pwd:x'); alert('localStorage.lang=zh'); 1"));
-    QTRY_COMPARE(m_alerts->texts.size(), 4);
+                      "alert('login-name:eve,pwd:x'); alert('localStorage.lang=zh'); alert('end'); 1"));
+    QTRY_VERIFY(m_alerts->texts.contains(QStringLiteral("end")));
+    QCOMPARE(m_alerts->texts.size(), 3);
     // The engine's dialog shows the text as HTML-escaped rich text.
-    QCOMPARE(m_alerts->texts.at(1),
+    QCOMPARE(m_alerts->texts.at(0),
         QStringLiteral("cefQuery({\"type\":\"new_message\",\"content\":\"x\"})").toHtmlEscaped());
+    QCOMPARE(m_alerts->texts.at(1), QStringLiteral("login-name:eve,pwd:x"));
     QCOMPARE(m_messages->count(), 0);
     QCOMPARE(m_langs->count(), 0);
     QCOMPARE(m_logins->count(), 0);
