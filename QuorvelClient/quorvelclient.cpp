@@ -750,7 +750,12 @@ void QuorvelClient::slot_downloadRequested(QWebEngineDownloadItem *download)
     // The slot is reachable through the web channel too, where a page can only pass nothing.
     if (!download || download->state() != QWebEngineDownloadItem::DownloadRequested)
         return;
-    if (!settings()->useDefaultPath()) {
+    DownloadManager *manager = AppContext::downloadManager();
+    if (!manager)
+        return;
+    // The engine asks again for a download it restarts after a broken connection; its row already has a target.
+    const bool restarted = manager->hasRunningDownload(download->id());
+    if (!settings()->useDefaultPath() && !restarted) {
         QFileDialog dialog(nullptr, QString(), QString(), QString());
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setWindowTitle(tr(m_saveAsTitle.toUtf8().constData()));
@@ -768,9 +773,6 @@ void QuorvelClient::slot_downloadRequested(QWebEngineDownloadItem *download)
         download->setDownloadDirectory(chosen.absolutePath());
         download->setDownloadFileName(chosen.fileName());
     }
-    DownloadManager *manager = AppContext::downloadManager();
-    if (!manager)
-        return;
     manager->setLanguage(QString::fromStdWString(settings()->language()).toStdString());
     manager->download(download);
     download->accept();
