@@ -68,13 +68,14 @@ QVariant TestBridgeClient::js(const QString &script)
 void TestBridgeClient::languageFromStartHostOnly()
 {
     QCOMPARE(m_client.settings()->language(), std::wstring(L"zh"));
-    // Another host stores "en" and reloads: its probe is an ordinary alert, the client stays Chinese.
+    // Another host stores "en" and reloads: the probe's report from there is dropped, the client stays Chinese.
     QVERIFY(load(m_server.otherHostUrl(QStringLiteral("/mo/agent"))));
     m_alerts->texts.clear();
     QSignalSpy finished(m_client.window->view()->page(), &QWebEnginePage::loadFinished);
     js(QStringLiteral("localStorage.lang = 'en'; location.reload(); 1"));
     QVERIFY(finished.wait(kLoadTimeoutMs));
-    QTRY_VERIFY(m_alerts->texts.contains(QStringLiteral("localStorage.lang=en")));
+    QTest::qWait(1000); // the probe runs after the load has finished
+    QVERIFY(!m_alerts->texts.contains(QStringLiteral("localStorage.lang=en")));
     QCOMPARE(m_client.settings()->language(), std::wstring(L"zh"));
     QVERIFY(!m_client.iniText().contains("Language=en"));
 
