@@ -6,7 +6,10 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
 cmake -S "$root" -B "$build" -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# Only the fuzz targets (each named after its folder) and what they link: the programs are not needed here.
+targets=()
+for dir in "$root"/fuzz/*/; do targets+=("$(basename "$dir")"); done
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 shopt -s nullglob
 for target in "$build"/fuzzers/*; do
     [ -f "$target" ] && [ -x "$target" ] || continue
