@@ -1,4 +1,5 @@
 #include "crashdump.h"
+#include "downloads/downloadconstants.h"
 #include "quorvelclient.h"
 
 #include <QApplication>
@@ -27,8 +28,9 @@ int main(int argc, char *argv[])
         QApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, true);
         QApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
         QApplication app(argc, argv);
-        QApplication::setOrganizationName(QStringLiteral("Quorvel"));
-        QApplication::setApplicationName(QStringLiteral("QuorvelClient"));
+        // The download history's settings store lives under these names.
+        QApplication::setOrganizationName(QString::fromLatin1(DownloadConstants::kSettingsOrganisation));
+        QApplication::setApplicationName(QString::fromLatin1(DownloadConstants::kSettingsApplication));
         int result = 0;
         {
             QuorvelClient window;
