@@ -23,7 +23,9 @@ bool InstallBySetup()
         return false;
     }
 
-    KillProcessByName(kClientExeName);
+    // Only the install folder's own client: a namesake elsewhere (another installation, a developer's build) is
+    // no process of this installation.
+    KillProcessByExecutable(GetClientExePath());
 
     // As with a Windows mutex, a name that another process holds still counts as obtained: only a name that
     // could not be made at all stops the clean-up below.

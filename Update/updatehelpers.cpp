@@ -179,17 +179,9 @@ bool CreateFolderTree(const std::wstring &folder)
     return platform::folderExists(folder);
 }
 
-bool KillProcessByName(const std::wstring &exeName)
+bool KillProcessByExecutable(const std::wstring &exePath)
 {
-    std::vector<platform::ProcessEntry> processes;
-    if (!platform::listOwnProcesses(processes))
-        return false;
-    const std::wstring wanted = ToLowerAscii(exeName);
-    for (const platform::ProcessEntry &process : processes) {
-        if (ToLowerAscii(process.exeName) == wanted)
-            platform::terminateProcess(process.pid);
-    }
-    return true;
+    return platform::terminateProcessesOf(exePath);
 }
 
 bool StartProcess(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide)

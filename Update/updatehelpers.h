@@ -41,9 +41,9 @@ std::string ReadFirstToken(const std::string &path);
 std::wstring GetParentFolder(const std::wstring &path);
 bool CreateFolderTree(const std::wstring &folder);
 
-// Ends every process of this user whose executable name equals exeName (ASCII letter case ignored), the caller
-// excepted; false when the process list could not be read.
-bool KillProcessByName(const std::wstring &exeName);
+// Ends every process of this user that runs the file at exePath (the very file, not a namesake), the caller
+// excepted; false when there is no such file or the process list could not be read.
+bool KillProcessByExecutable(const std::wstring &exePath);
 // hide only documents the caller's intent: starts have no shown or hidden state here.
 bool StartProcess(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide);
 

@@ -1,13 +1,16 @@
-// The process list of this user and termination: names from the executable, never the caller itself.
+// The process list of this user and termination: names from the executable, the very file by device and inode,
+// never the caller itself.
 #include "platform/processlist.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 class TestProcessList : public QObject
@@ -15,7 +18,7 @@ class TestProcessList : public QObject
     Q_OBJECT
 private slots:
     void listsChildByExecutableNameNotSelf();
-    void terminatesChildButNeverSelf();
+    void terminatesOnlyProcessesOfThatFile();
 };
 
 static bool listed(pid_t pid, std::wstring *name = nullptr)
@@ -56,20 +59,59 @@ void TestProcessList::listsChildByExecutableNameNotSelf()
     child.waitForFinished();
 }
 
-void TestProcessList::terminatesChildButNeverSelf()
+void TestProcessList::terminatesOnlyProcessesOfThatFile()
 {
-    QProcess child;
-    child.start("/bin/sleep", { "30" });
-    QVERIFY(child.waitForStarted());
-    QVERIFY(platform::terminateProcess(pid_t(child.processId())));
-    QVERIFY(child.waitForFinished(5000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("install")) && QDir().mkpath(dir.filePath("elsewhere")));
+    const QString installed = dir.filePath("install/QuorvelClient");
+    QVERIFY(QFile::copy("/bin/sleep", installed));
+    // The same bytes under the same name in another folder, the name in other letter case, a process that only
+    // calls itself by the installed path, and a hard link, which is the installed file itself.
+    QVERIFY(QFile::copy("/bin/sleep", dir.filePath("elsewhere/QuorvelClient")));
+    QVERIFY(QFile::copy("/bin/sleep", dir.filePath("install/quorvelclient")));
+    QVERIFY(::link(QFile::encodeName(installed).constData(),
+                QFile::encodeName(dir.filePath("elsewhere/linked")).constData())
+        == 0);
 
-    QVERIFY(!platform::terminateProcess(getpid()));
-    QVERIFY(!platform::terminateProcess(0));
-    QVERIFY(!platform::terminateProcess(-1));
-    if (getuid() != 0)
-        QVERIFY(!platform::terminateProcess(1)); // init belongs to another user
+    struct Child
+    {
+        QString program;
+        QStringList arguments;
+        bool shouldEnd;
+    };
+    const QList<Child> cases {
+        { installed, { "30" }, true },
+        { installed, { "30" }, true },
+        { dir.filePath("elsewhere/linked"), { "30" }, true },
+        { dir.filePath("elsewhere/QuorvelClient"), { "30" }, false },
+        { dir.filePath("install/quorvelclient"), { "30" }, false },
+        { "bash", { "-c", "exec -a '" + installed + "' sleep 30" }, false },
+    };
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const Child &c : cases) {
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->start(c.program, c.arguments);
+        QVERIFY(children.back()->waitForStarted());
+    }
+    QTest::qWait(200); // the exec -a child replaces its shell
+
+    int ended = -1;
+    QVERIFY(platform::terminateProcessesOf(installed.toStdWString(), &ended));
+    QCOMPARE(ended, 3);
+    for (size_t i = 0; i < children.size(); ++i) {
+        const bool shouldEnd = cases[int(i)].shouldEnd;
+        QVERIFY2(children[i]->waitForFinished(shouldEnd ? 5000 : 300) == shouldEnd, qPrintable(cases[int(i)].program));
+        if (shouldEnd)
+            QCOMPARE(children[i]->exitStatus(), QProcess::CrashExit);
+        children[i]->kill();
+        children[i]->waitForFinished();
+    }
+
+    // A file that is not there ends nothing; the caller never ends itself.
+    QVERIFY(!platform::terminateProcessesOf(dir.filePath("install/missing").toStdWString(), &ended));
+    QCOMPARE(ended, 0);
+    QVERIFY(platform::terminateProcessesOf(QFile::symLinkTarget("/proc/self/exe").toStdWString(), &ended));
+    QCOMPARE(ended, 0);
 }
 
 QTEST_GUILESS_MAIN(TestProcessList)

@@ -39,7 +39,7 @@ private slots:
     void parentFolder();
     void writeFileBytesCreatesFoldersAndReplaces();
     void createFolderTreeStopsAtRelativePaths();
-    void killProcessByName();
+    void killProcessByExecutable();
 };
 
 void TestUpdateHelpers::paths()
@@ -235,28 +235,24 @@ void TestUpdateHelpers::createFolderTreeStopsAtRelativePaths()
     QVERIFY(!CreateFolderTree(std::wstring()));
 }
 
-void TestUpdateHelpers::killProcessByName()
+void TestUpdateHelpers::killProcessByExecutable()
 {
-    // Copies of sleep under names that only some of which match, all of this user.
+    // The installed client and a namesake in another folder, both of this user: only the first ends.
     QTemporaryDir dir;
-    const QStringList names { "QuorvelKillProbe", "quorvelkillprobe", "QUORVELKILLPROBE", "QuorvelKillProbeX",
-        "xQuorvelKillProbe" };
-    QList<QProcess *> children;
-    for (const QString &name : names) {
-        QVERIFY(QFile::copy("/bin/sleep", dir.filePath(name)));
-        auto *child = new QProcess(this);
-        child->start(dir.filePath(name), { "30" });
-        QVERIFY(child->waitForStarted());
-        children << child;
-    }
-    QVERIFY(KillProcessByName(L"QuorvelKillProbe"));
-    for (int i = 0; i < children.size(); ++i) {
-        const bool shouldDie = i < 3;
-        QCOMPARE(children[i]->waitForFinished(shouldDie ? 5000 : 300), shouldDie);
-        children[i]->kill();
-        children[i]->waitForFinished();
-    }
-    qDeleteAll(children);
+    QVERIFY(QDir().mkpath(dir.filePath("install")) && QDir().mkpath(dir.filePath("other")));
+    QVERIFY(QFile::copy("/bin/sleep", dir.filePath("install/QuorvelClient")));
+    QVERIFY(QFile::copy("/bin/sleep", dir.filePath("other/QuorvelClient")));
+    QProcess installed;
+    QProcess namesake;
+    installed.start(dir.filePath("install/QuorvelClient"), { "30" });
+    namesake.start(dir.filePath("other/QuorvelClient"), { "30" });
+    QVERIFY(installed.waitForStarted() && namesake.waitForStarted());
+    QVERIFY(KillProcessByExecutable(dir.filePath("install/QuorvelClient").toStdWString()));
+    QVERIFY(installed.waitForFinished(5000));
+    QVERIFY(!namesake.waitForFinished(300));
+    QVERIFY(!KillProcessByExecutable(std::wstring()));
+    namesake.kill();
+    namesake.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestUpdateHelpers)

@@ -269,18 +269,32 @@ void TestUpdateRun::placePendingInstaller(Run &run, const QString &signer)
 
 void TestUpdateRun::pendingInstallerYesInstalls()
 {
-    // Alone, because it ends every client process of the user.
     Run run("pending-yes");
     placePendingInstaller(run, "good");
     const uint lastCheck = uint(QDateTime::currentSecsSinceEpoch() - 60);
     run.setSetting("last_check_time", lastCheck);
     run.startClient();
+    // Clients that are not this installation's: the same program under the same name in another folder, and
+    // one that only calls itself by the installed client's path. Both must survive the installation.
+    const QString elsewhere = run.home.filePath("elsewhere/QuorvelClient");
+    QVERIFY(QDir().mkpath(run.home.filePath("elsewhere")) && QFile::copy(fixture("old"), elsewhere));
+    QProcess namesake;
+    namesake.start(elsewhere, QStringList());
+    QProcess impostor;
+    impostor.start("bash", { "-c", "exec -a '" + run.install + "/QuorvelClient' sleep 60" });
+    QVERIFY(namesake.waitForStarted() && impostor.waitForStarted());
     run.start(base(run));
 
     QVERIFY(answer(run, kPendingCaption, "y"));
     QVERIFY(run.waitForEnd());
     QVERIFY(ended(*run.client));
     QCOMPARE(run.client->exitStatus(), QProcess::CrashExit); // ended by the updater
+    QCOMPARE(namesake.state(), QProcess::Running);
+    QCOMPARE(impostor.state(), QProcess::Running);
+    namesake.kill();
+    impostor.kill();
+    namesake.waitForFinished();
+    impostor.waitForFinished();
     QCOMPARE(readFile(run.record()), QByteArray("args:/S\nmutex:held\n"));
     QVERIFY(!QFile::exists(run.setupPath()));
     QTRY_COMPARE(run.clientStarts().size(), 2);
