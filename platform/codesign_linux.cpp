@@ -104,12 +104,36 @@ private:
     const unsigned char *m_data = nullptr;
 };
 
-bool hasCodeSigningUsage(X509 *cert)
+// OpenSSL 3.0 has no code-signing purpose of its own. This one is checked on every certificate of the chain:
+// a CA must be one and, when it restricts its extended key usage, allow code signing; the signer must carry the
+// code-signing usage (without an EKU extension a certificate would pass every purpose, so its presence is
+// required) and, when it carries a key usage, one that allows digital signatures.
+int checkCodeSigningPurpose(const X509_PURPOSE *, const X509 *constCert, int asCa)
 {
-    // X509_get_extension_flags computes the cached extensions; without an EKU extension a certificate would pass
-    // every purpose, so its presence is required as well.
+    X509 *cert = const_cast<X509 *>(constCert); // the accessors below take no const in OpenSSL 3.0
     const uint32_t flags = X509_get_extension_flags(cert);
-    return (flags & EXFLAG_XKUSAGE) && (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN);
+    const bool restrictsUsage = flags & EXFLAG_XKUSAGE;
+    const uint32_t usage = X509_get_extended_key_usage(cert);
+    if (asCa)
+        return X509_check_ca(cert) != 0 && (!restrictsUsage || (usage & (XKU_CODE_SIGN | XKU_ANYEKU)));
+    if (!restrictsUsage || !(usage & XKU_CODE_SIGN))
+        return 0;
+    return !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE);
+}
+
+// The purpose's id in OpenSSL's table, added once per process; -1 when it could not be added.
+int codeSigningPurpose()
+{
+    static const int id = [] {
+        constexpr int kId = X509_PURPOSE_MAX + 100;
+        if (X509_PURPOSE_get_by_id(kId) < 0
+            && X509_PURPOSE_add(kId, X509_TRUST_COMPAT, 0, checkCodeSigningPurpose, "Quorvel code signing",
+                   "quorvel-codesign", nullptr)
+                != 1)
+            return -1;
+        return kId;
+    }();
+    return id;
 }
 
 } // namespace
@@ -143,9 +167,10 @@ bool verifySignedFile(const std::wstring &path, std::string *error)
     StorePtr store(X509_STORE_new());
     if (!store || X509_STORE_set_default_paths(store.get()) != 1)
         return fail(error, "cannot load the trust store");
-    // CMS verification checks the chain for e-mail signing unless told otherwise; the code-signing usage is
-    // checked on each signer below instead.
-    X509_VERIFY_PARAM_set_purpose(X509_STORE_get0_param(store.get()), X509_PURPOSE_ANY);
+    // CMS verification checks the chain for e-mail signing unless told otherwise.
+    const int purpose = codeSigningPurpose();
+    if (purpose < 0 || X509_VERIFY_PARAM_set_purpose(X509_STORE_get0_param(store.get()), purpose) != 1)
+        return fail(error, "cannot set the code-signing purpose");
 
     if (contentSize > static_cast<size_t>(INT32_MAX))
         return fail(error, "file too large");
@@ -155,13 +180,10 @@ bool verifySignedFile(const std::wstring &path, std::string *error)
     if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
         return fail(error, "signature does not verify");
 
+    // CMS_verify has checked each signer's chain for the purpose above; a signature without signers proves nothing.
     CertListPtr signers(CMS_get0_signers(cms.get()));
     if (!signers || sk_X509_num(signers.get()) == 0)
         return fail(error, "no signer");
-    for (int i = 0; i < sk_X509_num(signers.get()); ++i) {
-        if (!hasCodeSigningUsage(sk_X509_value(signers.get(), i)))
-            return fail(error, "signer lacks the code-signing usage");
-    }
     ERR_clear_error();
     return true;
 }

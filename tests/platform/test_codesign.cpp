@@ -44,6 +44,12 @@ void TestCodeSign::verify_data()
                                        << "" << false;
     QTest::newRow("untrusted root") << "untrusted"
                                     << "" << false;
+    QTest::newRow("key usage without digital signature") << "keyenc"
+                                                         << "" << false;
+    QTest::newRow("under an intermediate") << "chained"
+                                           << "" << true;
+    QTest::newRow("under an e-mail-only intermediate") << "mailchained"
+                                                       << "" << false;
     QTest::newRow("content altered") << "good"
                                      << "flip-content" << false;
     QTest::newRow("byte appended") << "good"

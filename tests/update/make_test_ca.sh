@@ -6,6 +6,9 @@
 #   noeku.{key,pem}         leaf without any extended key usage
 #   email.{key,pem}         leaf with the e-mail protection usage only
 #   untrusted.{key,pem}     code-signing leaf of a second root that nobody trusts
+#   keyenc.{key,pem}        code-signing leaf whose key usage is key encipherment only
+#   chained.{key,pem}       code-signing leaf under an intermediate without usage limits (chained.chain.pem)
+#   mailchained.{key,pem}   code-signing leaf under an intermediate limited to e-mail (mailchained.chain.pem)
 set -euo pipefail
 out=${1:?folder}
 mkdir -p "$out"
@@ -37,6 +40,17 @@ subjectKeyIdentifier = hash
 [ codesign ]
 basicConstraints = CA:false
 keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+[ intermediate ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+[ mailintermediate ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+extendedKeyUsage = emailProtection
+[ keyenc ]
+basicConstraints = CA:false
+keyUsage = critical, keyEncipherment
 extendedKeyUsage = codeSigning
 [ noeku ]
 basicConstraints = CA:false
@@ -72,4 +86,11 @@ make_leaf expired "Quorvel Expired Publisher" ca codesign 20100101000000Z 201101
 make_leaf noeku "Quorvel Plain Publisher" ca noeku 20200101000000Z 20991231000000Z
 make_leaf email "Quorvel Mail Publisher" ca email 20200101000000Z 20991231000000Z
 make_leaf untrusted "Quorvel Stranger" otherca codesign 20200101000000Z 20991231000000Z
+make_leaf keyenc "Quorvel Cipher Publisher" ca keyenc 20200101000000Z 20991231000000Z
+make_leaf interca "Quorvel Test Intermediate" ca intermediate 20200101000000Z 20991231000000Z
+make_leaf mailca "Quorvel Mail Intermediate" ca mailintermediate 20200101000000Z 20991231000000Z
+make_leaf chained "Quorvel Chained Publisher" interca codesign 20200101000000Z 20991231000000Z
+make_leaf mailchained "Quorvel Mail-Chained Publisher" mailca codesign 20200101000000Z 20991231000000Z
+cp interca.pem chained.chain.pem
+cp mailca.pem mailchained.chain.pem
 mkdir -p empty-dir

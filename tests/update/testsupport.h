@@ -50,13 +50,15 @@ inline void trustTestCa()
     qputenv("SSL_CERT_DIR", QFile::encodeName(ca + QStringLiteral("/empty-dir")));
 }
 
-// Signs the file with one of the PKI's leaves: "good", "expired", "noeku", "email", "untrusted".
+// Signs the file with one of the PKI's leaves (make_test_ca.sh lists them), its intermediate travelling with it.
 inline bool signAs(const QString &file, const QString &signer)
 {
     const QString ca = testCaFolder();
+    const QString chain = ca + "/" + signer + ".chain.pem";
     std::string error;
     const bool ok = platform::signFile(file.toStdWString(), (ca + "/" + signer + ".key").toStdWString(),
-        (ca + "/" + signer + ".pem").toStdWString(), std::wstring(), &error);
+        (ca + "/" + signer + ".pem").toStdWString(), QFile::exists(chain) ? chain.toStdWString() : std::wstring(),
+        &error);
     if (!ok)
         qWarning("signing failed: %s", error.c_str());
     return ok;
