@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace update;
@@ -27,17 +28,49 @@ CUpdateDlg::CUpdateDlg(QWidget *parent)
 
 CUpdateDlg::~CUpdateDlg() = default;
 
+namespace {
+
+bool isLoopbackUrl(const QUrl &url)
+{
+    const QHostAddress host(url.host());
+    return url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
+}
+
+// The tests' shorter time-outs, for loopback requests only.
+void applyTestTimeouts(FCHttpRequestHeader &header)
+{
+    const char *value = std::getenv(kTimeoutTestVariable);
+    if (!value || !isLoopbackUrl(QUrl(header.m_url)))
+        return;
+    bool ok = false;
+    const int ms = QByteArray(value).toInt(&ok);
+    if (!ok || ms <= 0)
+        return;
+    header.m_stallWindowMs = std::min(header.m_stallWindowMs, ms);
+    if (header.m_totalTimeoutMs > 0)
+        header.m_totalTimeoutMs = std::min(header.m_totalTimeoutMs, ms);
+}
+
+} // namespace
+
 std::wstring CUpdateDlg::ManifestUrl()
 {
     QString base = QString::fromLatin1(kManifestBase);
     if (const char *test = std::getenv(kManifestBaseTestVariable)) {
         const QUrl url(QString::fromUtf8(test));
-        const QHostAddress host(url.host());
-        const bool loopback = url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
-        if (url.isValid() && url.scheme() == QLatin1String("http") && loopback)
+        if (url.isValid() && url.scheme() == QLatin1String("http") && isLoopbackUrl(url))
             base = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
     }
     return (base + QString::fromLatin1(kManifestPath)).toStdWString();
+}
+
+std::wstring CUpdateDlg::DownloadTarget(const UpdateItem &entry)
+{
+    const std::wstring folder = GetDownloadFolder();
+    if (folder.empty() || !IsPlainFileName(entry.file))
+        return std::wstring();
+    const std::wstring file = AnsiToUnicode(entry.file);
+    return folder + L"/" + (ToLowerAscii(file) == ToLowerAscii(kSetupFileName) ? kSetupFileName : file);
 }
 
 bool CUpdateDlg::OnInitDialog()
@@ -54,6 +87,8 @@ bool CUpdateDlg::RequestManifest()
     header.m_headers = QString::fromLatin1(kExtraHeaders);
     header.m_body = QByteArray::fromStdString(UnicodeToAnsi(ReadLocalListToken()));
     header.m_maxReplyBytes = kMaxManifestBytes;
+    header.m_totalTimeoutMs = kManifestTimeoutMs;
+    applyTestTimeouts(header);
     m_manifestTaskId = AddRequest(header);
     return true;
 }
@@ -88,7 +123,7 @@ void CUpdateDlg::OnRequestFinished(FCHttpRequest &request)
     }
     if (!m_ending && IsSelectedTask(taskId)) {
         if (succeeded)
-            OnDownloadFinished(body, taskId);
+            OnDownloadFinished(request, taskId);
         else
             EndRun();
     }
@@ -107,35 +142,41 @@ bool CUpdateDlg::ProcessManifest(const QByteArray &body)
     const VersionNumber installed = GetInstalledVersion(UnicodeToAnsi(kClientExeName));
     for (const UpdateItem &entry : SelectApplicableItems(entries, installed))
         m_selected.push_back(entry);
+    // The selection holds plain names only, so with the folder in place every entry has a target.
+    if (!m_selected.empty() && !CreateFolderTree(GetDownloadFolder())) {
+        EndRun();
+        return true;
+    }
     for (UpdateItem &entry : m_selected)
-        entry.task_id = RequestDownload(entry.url);
+        entry.task_id = RequestDownload(entry.url, DownloadTarget(entry));
     if (m_selected.empty())
         EndRun();
     return true;
 }
 
-int CUpdateDlg::RequestDownload(const std::string &url)
+int CUpdateDlg::RequestDownload(const std::string &url, const std::wstring &target)
 {
     FCHttpRequestHeader header;
     header.m_url = QString::fromStdWString(AnsiToUnicode(url));
     header.m_headers = QString::fromLatin1(kExtraHeaders);
+    header.m_maxReplyBytes = kMaxInstallerBytes;
+    header.m_saveToFile = QString::fromStdWString(target);
+    applyTestTimeouts(header);
     return AddRequest(header);
 }
 
-bool CUpdateDlg::OnDownloadFinished(const QByteArray &body, int taskId)
+bool CUpdateDlg::OnDownloadFinished(FCHttpRequest &request, int taskId)
 {
     const UpdateItem entry = FindItemByTask(taskId);
-    const std::wstring folder = GetDownloadFolder();
-    if (folder.empty() || !IsPlainFileName(entry.file)) {
+    const std::wstring target = DownloadTarget(entry);
+    if (target.empty() || !request.CommitSavedFile()) {
         EndRun();
         return true;
     }
-    const std::string target = UnicodeToAnsi(folder + L"/" + AnsiToUnicode(entry.file));
-    WriteFileBytes(target, body.constData(), static_cast<size_t>(body.size()));
 
     if (ToLowerAscii(AnsiToUnicode(entry.file)) == ToLowerAscii(kSetupFileName)) {
-        if (!VerifyInstallerSignature(AnsiToUnicode(target))) {
-            platform::deleteFile(AnsiToUnicode(target));
+        if (!VerifyInstallerSignature(target)) {
+            platform::deleteFile(target);
             EndRun();
             return true;
         }

@@ -23,14 +23,19 @@ public:
     bool OnInitDialog();
     bool RequestManifest();
     bool ProcessManifest(const QByteArray &body);
-    int RequestDownload(const std::string &url);
-    bool OnDownloadFinished(const QByteArray &body, int taskId);
+    // Starts the download of url, written as it arrives to the new file target + ".part".
+    int RequestDownload(const std::string &url, const std::wstring &target);
+    // Moves the complete download into place and, when it is the installer and passes its check, asks the user.
+    bool OnDownloadFinished(FCHttpRequest &request, int taskId);
     bool IsSelectedTask(int taskId) const;
     UpdateItem FindItemByTask(int taskId) const;
     bool AllDownloaded() const;
 
     // The manifest URL: the vendor's host, or the loopback server that tests name.
     static std::wstring ManifestUrl();
+    // Where an entry is saved: the installer always under its own name, whatever letter case the manifest
+    // writes, so that the installation and the next start's pending test find it. Empty when there is nowhere.
+    static std::wstring DownloadTarget(const UpdateItem &entry);
 
 protected:
     void OnRequestSent(FCHttpRequest &request) override;

@@ -35,8 +35,16 @@ inline constexpr const char kManifestBaseTestVariable[] = "QUORVEL_UPDATE_MANIFE
 
 inline constexpr const char kExtraHeaders[] = "Accept: */*\r\n";
 
-// The manifest is a short list; a longer reply is no manifest of ours.
-inline constexpr qint64 kMaxManifestBytes = 16 * 1024 * 1024;
+// The manifest is a short list; a longer reply is no manifest of ours. It is held in memory; an installer is
+// written to disk as it arrives, so its limit only bounds the disk a broken server can fill.
+inline constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+inline constexpr qint64 kMaxInstallerBytes = qint64(1024) * 1024 * 1024;
+// A manifest that has not fully arrived by then never will; an installer may take longer on a slow line, as
+// long as it keeps coming (the kit's stall rule: kMinBytesPerStallWindow in every kStallWindowMs).
+inline constexpr int kManifestTimeoutMs = 60 * 1000;
+// For tests only: a number of milliseconds that replaces both the stall window and the manifest's time-out
+// when shorter, for requests to a loopback address alone, so that a real server is always given the full time.
+inline constexpr const char kTimeoutTestVariable[] = "QUORVEL_UPDATE_TEST_TIMEOUT_MS";
 
 inline constexpr int kDailyCheckSeconds = 86400;
 inline constexpr unsigned long kEndWaitMs = 10000;

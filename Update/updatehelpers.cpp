@@ -2,6 +2,7 @@
 
 #include "updateconstants.h"
 
+#include "platform/exclusiveopen.h"
 #include "platform/paths.h"
 #include "platform/processlist.h"
 #include "platform/processstart.h"
@@ -9,10 +10,11 @@
 #include <QSettings>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <vector>
+#include <unistd.h>
 
 using namespace update;
 
@@ -24,24 +26,29 @@ QSettings registry()
 }
 
 // Writes the whole file beside the target and renames it over it: an interrupted write leaves the old file (or
-// none), never a torn one that a later run would take for a pending installer or a local list.
+// none), never a torn one that a later run would take for a pending installer or a local list. The sibling is
+// made afresh, so a link planted at either name redirects nothing: the rename replaces a link at the target.
 void writeWhole(const std::string &path, const char *data, size_t size)
 {
     if (path.empty())
         return;
     const std::string partial = path + ".part";
-    {
-        std::ofstream out(partial, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!out)
-            return;
-        out.write(data, static_cast<std::streamsize>(size));
-        out.close();
-        if (!out) {
-            std::remove(partial.c_str());
-            return;
+    const int fd = platform::createFreshFile(partial.c_str());
+    if (fd < 0)
+        return;
+    bool written = true;
+    while (size > 0 && written) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written) {
+            data += n;
+            size -= static_cast<size_t>(n);
         }
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0)
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(partial.c_str(), path.c_str()) != 0)
         std::remove(partial.c_str());
 }
 

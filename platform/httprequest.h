@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -14,7 +17,14 @@ class QTimer;
 
 // A small HTTP request kit over QtNetwork, the stand-in for the request kit the updater was written against:
 // a request record, a manager that starts requests with task ids counting up from 100, and two callbacks that
-// arrive on the manager's (UI) thread, one when the response status is known and one when reading ended.
+// arrive on the manager's (UI) thread, one when the final response's status is known and one when reading ended.
+
+// A reply that delivers less than this in any window of kStallWindowMs has stalled and ends as a failed read,
+// however often single bytes trickle in.
+inline constexpr qint64 kMinBytesPerStallWindow = 4 * 1024;
+inline constexpr int kStallWindowMs = 60 * 1000;
+// Redirects are followed as a browser would (http and https, never from https down to http), this many at most.
+inline constexpr int kMaxRedirects = 5;
 
 // The record of one request: only the URL, the extra header lines and the body are set by callers.
 struct FCHttpRequestHeader
@@ -23,10 +33,16 @@ struct FCHttpRequestHeader
     // Extra header lines, each "Name: value" ended by CR LF.
     QString m_headers;
     QByteArray m_body;
-    // A request that receives nothing for this long ends as a failed read, so a dead server cannot stall a run.
-    int m_inactivityTimeoutMs = 60 * 1000;
-    // Replies longer than this end as a failed read instead of filling memory.
+    int m_stallWindowMs = kStallWindowMs;
+    qint64 m_minBytesPerStallWindow = kMinBytesPerStallWindow;
+    // A request still running this long after it started ends as a failed read; 0 for no limit.
+    int m_totalTimeoutMs = 0;
+    // Replies longer than this end as a failed read instead of filling memory or the disk.
     qint64 m_maxReplyBytes = qint64(1024) * 1024 * 1024;
+    // When set, the reply's body is written as it arrives to the new file m_saveToFile + ".part" instead of
+    // being held in memory; the finished callback may move it into place with CommitSavedFile, otherwise it is
+    // removed. No link is followed at either name.
+    QString m_saveToFile;
 };
 
 // What a finished or sent request tells its callbacks.
@@ -41,29 +57,46 @@ struct FCHttpResponseInfo
 class FCHttpRequest
 {
 public:
+    ~FCHttpRequest();
     int GetTaskId() const { return m_taskId; }
     const FCHttpRequestHeader &GetRequestHeader() const { return m_header; }
     const FCHttpResponseInfo &GetResponseInfo() const { return m_info; }
+    // Bytes of the final response's body received so far, also those already written to the saved file.
     qint64 GetReceivedByteCount() const;
-    // Moves the received bytes out; the request's buffer is empty afterwards.
+    // Moves the received bytes out; the request's buffer is empty afterwards (always empty when saving to a file).
     void PopReceivedData(QByteArray &out);
+    // In the finished callback of a request that saves to a file: renames the complete ".part" file over the
+    // target (a link there is replaced, not followed). False when there is none or the rename fails.
+    bool CommitSavedFile();
 
 private:
     friend class FCHttpRequestManager;
+    bool openSaveFile();
+    void closeSaveFile(bool keep);
+
     int m_taskId = 0;
     FCHttpRequestHeader m_header;
     FCHttpResponseInfo m_info;
     mutable std::mutex m_lock;
     QByteArray m_received;
+    qint64 m_receivedCount = 0;
+    int m_saveFd = -1;
+    bool m_saveFailed = false;
+    bool m_committed = false;
     bool m_sentReported = false;
     bool m_tooLarge = false;
+    bool m_stalled = false;
     QNetworkReply *m_reply = nullptr;
-    QTimer *m_idleTimer = nullptr;
+    QTimer *m_stallTimer = nullptr;
+    QElapsedTimer m_clock;
+    // The fewest latest arrivals (time in ms, bytes) that together reach the window's minimum.
+    std::deque<std::pair<qint64, qint64>> m_recent;
+    qint64 m_recentBytes = 0;
 };
 
-// Starts requests and calls back on the thread that created it. Only http and https URLs are fetched; any other
-// gives a request without response (status 0). Destroying the manager ends every request still running.
-// Not a QObject itself, so that a dialog can derive from it as well.
+// Starts requests and calls back on the thread that created it. Only http and https URLs are fetched; any other,
+// and a save file that cannot be made, gives a request without response (status 0). Destroying the manager ends every
+// request still running. Not a QObject itself, so that a dialog can derive from it as well.
 class FCHttpRequestManager
 {
 public:
@@ -79,14 +112,18 @@ public:
     bool HasRequest(int taskId) const { return m_requests.count(taskId) != 0; }
 
 protected:
-    // The response status is known (0 when none came); called once per request.
+    // The final response's status is known (0 when none came); called once per request. Redirect responses on
+    // the way are not reported; one that is not followed is the final response.
     virtual void OnRequestSent(FCHttpRequest &request) { (void)request; }
-    // Reading ended (end of data, an error or the inactivity time-out). The request is deleted afterwards.
+    // Reading ended (end of data, an error, a stall or the total time-out). The request is deleted afterwards.
     virtual void OnRequestFinished(FCHttpRequest &request) { (void)request; }
 
 private:
     void onMetaData(int taskId);
+    void onRedirected(int taskId);
     void onReadyRead(int taskId);
+    void noteArrival(FCHttpRequest &request, qint64 bytes);
+    void onStalled(int taskId);
     void onFinished(int taskId);
     void reportSent(FCHttpRequest &request);
     FCHttpRequest *find(int taskId);

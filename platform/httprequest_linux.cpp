@@ -1,5 +1,8 @@
 #include "platform/httprequest.h"
 
+#include "platform/exclusiveopen.h"
+
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -7,31 +10,48 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <sys/mman.h>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
-// An installer is received into one buffer of its announced size; faulting it in 4 KiB pages at a time costs more
-// than receiving it, so large pages are asked for where the system gives them on request.
-void adviseLargePages(char *data, int size)
+// What Qt may hold of a reply before we read it, and the piece we move to a saved file at a time: together they
+// are all the memory a reply costs, whatever its length.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+constexpr qint64 kWriteChunkBytes = 256 * 1024;
+
+bool writeAll(int fd, const char *data, qint64 size)
 {
-    constexpr uintptr_t kLargePage = 2 * 1024 * 1024;
-    if (size < int(4 * kLargePage))
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(kLargePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace
 
+FCHttpRequest::~FCHttpRequest()
+{
+    closeSaveFile(false);
+}
+
 qint64 FCHttpRequest::GetReceivedByteCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_received.size();
+    return m_receivedCount;
 }
 
 void FCHttpRequest::PopReceivedData(QByteArray &out)
@@ -39,6 +59,40 @@ void FCHttpRequest::PopReceivedData(QByteArray &out)
     std::lock_guard<std::mutex> guard(m_lock);
     out = std::move(m_received);
     m_received = QByteArray();
+}
+
+bool FCHttpRequest::openSaveFile()
+{
+    m_saveFd
+        = platform::createFreshFile(QFile::encodeName(m_header.m_saveToFile + QStringLiteral(".part")).constData());
+    return m_saveFd >= 0;
+}
+
+void FCHttpRequest::closeSaveFile(bool keep)
+{
+    if (m_saveFd < 0)
+        return;
+    if (::close(m_saveFd) != 0)
+        m_saveFailed = true;
+    m_saveFd = -1;
+    if (!keep)
+        ::unlink(QFile::encodeName(m_header.m_saveToFile + QStringLiteral(".part")).constData());
+}
+
+bool FCHttpRequest::CommitSavedFile()
+{
+    if (m_saveFd < 0 || m_committed || m_saveFailed)
+        return false;
+    const bool complete = ::fsync(m_saveFd) == 0;
+    closeSaveFile(true);
+    const QByteArray part = QFile::encodeName(m_header.m_saveToFile + QStringLiteral(".part"));
+    if (m_saveFailed || !complete
+        || std::rename(part.constData(), QFile::encodeName(m_header.m_saveToFile).constData()) != 0) {
+        ::unlink(part.constData());
+        return false;
+    }
+    m_committed = true;
+    return true;
 }
 
 FCHttpRequestManager::FCHttpRequestManager()
@@ -70,13 +124,15 @@ int FCHttpRequestManager::AddRequest(const FCHttpRequestHeader &header)
 
     const QUrl url(header.m_url);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    const bool fetchable = url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    if (!fetchable || (!header.m_saveToFile.isEmpty() && !r.openSaveFile())) {
         // Nothing can be sent: report it from the event loop, as a failed connection would be.
         QTimer::singleShot(0, m_context.get(), [this, taskId] { onFinished(taskId); });
         return taskId;
     }
 
     QNetworkRequest networkRequest(url);
+    networkRequest.setMaximumRedirectsAllowed(kMaxRedirects);
     // The announced length must be comparable with the bytes received, so nothing is decompressed on the way.
     networkRequest.setRawHeader("Accept-Encoding", "identity");
     for (const QString &line : header.m_headers.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
@@ -89,14 +145,19 @@ int FCHttpRequestManager::AddRequest(const FCHttpRequestHeader &header)
     QNetworkReply *reply = header.m_body.isEmpty() ? m_network->get(networkRequest)
                                                    : m_network->sendCustomRequest(networkRequest, "GET", header.m_body);
     r.m_reply = reply;
+    // Without a limit Qt reads as fast as the network gives and holds it all until we read.
+    reply->setReadBufferSize(kReadBufferBytes);
 
-    r.m_idleTimer = new QTimer(reply);
-    r.m_idleTimer->setSingleShot(true);
-    r.m_idleTimer->setInterval(header.m_inactivityTimeoutMs);
-    QObject::connect(r.m_idleTimer, &QTimer::timeout, reply, &QNetworkReply::abort);
-    r.m_idleTimer->start();
+    r.m_clock.start();
+    r.m_stallTimer = new QTimer(reply);
+    r.m_stallTimer->setSingleShot(true);
+    QObject::connect(r.m_stallTimer, &QTimer::timeout, m_context.get(), [this, taskId] { onStalled(taskId); });
+    r.m_stallTimer->start(header.m_stallWindowMs);
+    if (header.m_totalTimeoutMs > 0)
+        QTimer::singleShot(header.m_totalTimeoutMs, reply, [this, taskId] { onStalled(taskId); });
 
     QObject::connect(reply, &QNetworkReply::metaDataChanged, m_context.get(), [this, taskId] { onMetaData(taskId); });
+    QObject::connect(reply, &QNetworkReply::redirected, m_context.get(), [this, taskId] { onRedirected(taskId); });
     QObject::connect(reply, &QNetworkReply::readyRead, m_context.get(), [this, taskId] { onReadyRead(taskId); });
     QObject::connect(reply, &QNetworkReply::finished, m_context.get(), [this, taskId] { onFinished(taskId); });
     return taskId;
@@ -147,14 +208,53 @@ void FCHttpRequestManager::onMetaData(int taskId)
     request->m_info.m_statusCode = status.toInt();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     request->m_info.m_contentLength = length.isValid() ? length.toLongLong() : 0;
-    if (request->m_info.m_contentLength > 0 && request->m_info.m_contentLength <= request->m_header.m_maxReplyBytes) {
-        std::lock_guard<std::mutex> guard(request->m_lock);
-        request->m_received.reserve(
-            static_cast<int>(std::min<qint64>(request->m_info.m_contentLength, std::numeric_limits<int>::max() - 64)));
-        adviseLargePages(request->m_received.data(), request->m_received.capacity());
-    }
-    request->m_idleTimer->start();
+    // Qt follows a redirect on its own; the response it leads to decides. One that Qt does not follow (too
+    // many, another scheme, a downgrade) ends the reply, and onFinished reports it then.
+    if (isRedirect(request->m_info.m_statusCode) && reply->hasRawHeader("Location"))
+        return;
     reportSent(*request);
+}
+
+void FCHttpRequestManager::onRedirected(int taskId)
+{
+    FCHttpRequest *request = find(taskId);
+    if (!request)
+        return;
+    // Nothing of a redirect response's own body belongs to the reply.
+    std::lock_guard<std::mutex> guard(request->m_lock);
+    request->m_received.clear();
+    request->m_receivedCount = 0;
+    if (request->m_saveFd >= 0
+        && (::ftruncate(request->m_saveFd, 0) != 0 || ::lseek(request->m_saveFd, 0, SEEK_SET) != 0))
+        request->m_saveFailed = true;
+}
+
+void FCHttpRequestManager::noteArrival(FCHttpRequest &request, qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    const qint64 now = request.m_clock.elapsed();
+    request.m_recent.emplace_back(now, bytes);
+    request.m_recentBytes += bytes;
+    const qint64 minimum = request.m_header.m_minBytesPerStallWindow;
+    while (request.m_recent.size() > 1 && request.m_recentBytes - request.m_recent.front().second >= minimum) {
+        request.m_recentBytes -= request.m_recent.front().second;
+        request.m_recent.pop_front();
+    }
+    // The window that ends first without the minimum in it begins just after the earliest arrival still needed to
+    // reach it; before the minimum was ever reached, it is the first window of the request.
+    const qint64 windowStart = request.m_recentBytes >= minimum ? request.m_recent.front().first : 0;
+    const qint64 deadline = windowStart + request.m_header.m_stallWindowMs;
+    request.m_stallTimer->start(static_cast<int>(std::max<qint64>(deadline - now, 0)));
+}
+
+void FCHttpRequestManager::onStalled(int taskId)
+{
+    FCHttpRequest *request = find(taskId);
+    if (!request || !request->m_reply)
+        return;
+    request->m_stalled = true;
+    request->m_reply->abort();
 }
 
 void FCHttpRequestManager::onReadyRead(int taskId)
@@ -168,21 +268,45 @@ void FCHttpRequestManager::onReadyRead(int taskId)
         request = find(taskId);
         if (!request)
             return;
+        // The body of a redirect that Qt is about to follow is not ours; Qt drops it.
+        if (!request->m_sentReported)
+            return;
     }
-    request->m_idleTimer->start();
-    const qint64 available = reply->bytesAvailable();
+    qint64 arrived = 0;
     {
         std::lock_guard<std::mutex> guard(request->m_lock);
-        if (request->m_received.size() + available > request->m_header.m_maxReplyBytes) {
-            request->m_tooLarge = true;
-        } else {
-            const int old = request->m_received.size();
-            request->m_received.resize(old + static_cast<int>(available));
-            const qint64 got = reply->read(request->m_received.data() + old, available);
-            request->m_received.resize(old + static_cast<int>(std::max<qint64>(got, 0)));
+        for (qint64 available = reply->bytesAvailable(); available > 0 && !request->m_tooLarge;
+             available = reply->bytesAvailable()) {
+            const qint64 piece = std::min(available, kWriteChunkBytes);
+            if (request->m_receivedCount + piece > request->m_header.m_maxReplyBytes) {
+                request->m_tooLarge = true;
+                break;
+            }
+            if (request->m_saveFd >= 0) {
+                char buffer[kWriteChunkBytes];
+                const qint64 got = reply->read(buffer, piece);
+                if (got <= 0)
+                    break;
+                if (!writeAll(request->m_saveFd, buffer, got)) {
+                    request->m_saveFailed = true;
+                    break;
+                }
+                request->m_receivedCount += got;
+                arrived += got;
+            } else {
+                const int old = request->m_received.size();
+                request->m_received.resize(old + static_cast<int>(piece));
+                const qint64 got = reply->read(request->m_received.data() + old, piece);
+                request->m_received.resize(old + static_cast<int>(std::max<qint64>(got, 0)));
+                if (got <= 0)
+                    break;
+                request->m_receivedCount += got;
+                arrived += got;
+            }
         }
     }
-    if (request->m_tooLarge)
+    noteArrival(*request, arrived);
+    if (request->m_tooLarge || request->m_saveFailed)
         reply->abort();
 }
 
@@ -192,27 +316,39 @@ void FCHttpRequestManager::onFinished(int taskId)
     if (!request)
         return;
     QNetworkReply *reply = request->m_reply;
-    if (reply && reply->bytesAvailable() > 0 && !request->m_tooLarge)
-        onReadyRead(taskId);
-    request = find(taskId);
-    if (!request)
-        return;
     if (reply && !request->m_sentReported)
         onMetaData(taskId);
     request = find(taskId);
     if (!request)
         return;
     if (!request->m_sentReported) {
-        // No response came at all.
-        request->m_info = FCHttpResponseInfo();
+        // A redirect that was not followed is the final response; without any status, no response came at all.
+        if (!reply || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            request->m_info = FCHttpResponseInfo();
         reportSent(*request);
         request = find(taskId);
         if (!request)
             return;
     }
-    request->m_info.m_finalReadOk = reply && reply->error() == QNetworkReply::NoError && !request->m_tooLarge;
-    if (request->m_idleTimer)
-        request->m_idleTimer->stop();
+    if (reply && reply->bytesAvailable() > 0 && !request->m_tooLarge && !request->m_saveFailed) {
+        onReadyRead(taskId);
+        request = find(taskId);
+        if (!request)
+            return;
+    }
+    // Read the final response's length again: after a redirect Qt can announce the new status while the
+    // previous response's length is still in place.
+    if (reply && request->m_info.m_statusCode != 0) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        request->m_info.m_contentLength = length.isValid() ? length.toLongLong() : 0;
+    }
+    request->m_info.m_finalReadOk = reply && reply->error() == QNetworkReply::NoError && !request->m_tooLarge
+        && !request->m_stalled && !request->m_saveFailed;
+    if (request->m_stallTimer)
+        request->m_stallTimer->stop();
     OnRequestFinished(*request);
+    request = find(taskId);
+    if (request)
+        request->closeSaveFile(request->m_committed);
     release(taskId);
 }

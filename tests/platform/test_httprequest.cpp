@@ -1,5 +1,6 @@
 // The HTTP request kit against the local server: task ids, both callbacks, what a reply reports in each of the
-// server's modes, bodies and headers sent, DeleteRequest, the inactivity time-out and the size limit.
+// server's modes (redirects included), bodies and headers sent, DeleteRequest, the stall rule, the total time-out,
+// the size limit and replies saved to a file.
 #include "../update/testsupport.h"
 
 #include "platform/httprequest.h"
@@ -75,11 +76,19 @@ private slots:
     void modes_data();
     void modes();
     void taskIdsCountFromHundredAndBodyAndHeadersGoOut();
+    void requestWithBodyFollowsRedirects_data();
+    void requestWithBodyFollowsRedirects();
     void deletedRequestGetsNoFurtherCallback();
     void noServerGivesStatusZero();
     void otherSchemesAreNotFetched();
-    void inactivityEndsAsFailedRead();
+    void stalledReplyEndsAsFailedRead_data();
+    void stalledReplyEndsAsFailedRead();
+    void steadySlowReplyIsNotAStall();
+    void totalTimeoutEndsEndlessReply();
     void oversizedReplyEndsAsFailedRead();
+    void savesToFileWithoutFollowingLinks();
+    void uncommittedOrFailedSaveLeavesNothing_data();
+    void uncommittedOrFailedSaveLeavesNothing();
 
 private:
     std::unique_ptr<LocalServer> m_server;
@@ -110,6 +119,11 @@ void TestHttpRequest::modes_data()
     QTest::newRow("more than announced") << "long" << 200 << n - 100 << n - 100 << true;
     QTest::newRow("broken") << "broken" << 200 << n << qint64(-1) << false; // a reset may drop bytes in flight
     QTest::newRow("status 500") << "status500" << 500 << qint64(13) << qint64(13) << false;
+    // The final response decides; a redirect that is not followed is the final response and fails.
+    QTest::newRow("one redirect") << "redirect1" << 200 << n << n << true;
+    QTest::newRow("five redirects") << "redirect5" << 200 << n << n << true;
+    QTest::newRow("six redirects") << "redirect6" << 301 << qint64(6) << qint64(-2) << false;
+    QTest::newRow("redirect to file") << "redirectfile" << 302 << qint64(6) << qint64(-2) << false;
 }
 
 void TestHttpRequest::modes()
@@ -134,7 +148,7 @@ void TestHttpRequest::modes()
     QCOMPARE(o.info.m_contentLength, announced);
     if (received >= 0)
         QCOMPARE(o.receivedCount, received);
-    else
+    else if (received == -1)
         QVERIFY(o.receivedCount < announced);
     QCOMPARE(qint64(o.body.size()), o.receivedCount);
     QCOMPARE(o.info.m_finalReadOk, finalReadOk);
@@ -169,6 +183,33 @@ void TestHttpRequest::taskIdsCountFromHundredAndBodyAndHeadersGoOut()
     }
     bodies.sort();
     QCOMPARE(bodies, QStringList({ "", "[{\"file\":\"QuorvelClient\"}]" }));
+}
+
+void TestHttpRequest::requestWithBodyFollowsRedirects_data()
+{
+    QTest::addColumn<QString>("mode");
+    // Every kind of redirect in turn: 301, 303, 307 and 308.
+    for (const char *mode : { "redirect1", "redirect2", "redirect3", "redirect4" })
+        QTest::newRow(mode) << mode;
+}
+
+void TestHttpRequest::requestWithBodyFollowsRedirects()
+{
+    QFETCH(QString, mode);
+    const QString path = "echo/" + mode;
+    QVERIFY(m_server->put(path, "answer", mode));
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url(path);
+    header.m_body = "[{\"file\":\"QuorvelClient\"}]";
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    QCOMPARE(kit.outcomes[id].info.m_statusCode, 200);
+    QCOMPARE(kit.outcomes[id].body, QByteArray("answer"));
+    const QList<QJsonObject> seen = m_server->requests("/" + path + "?hop=0");
+    QCOMPARE(seen.size(), 1);
+    // Qt sends the body to the first address only.
+    QCOMPARE(seen[0].value("method").toString(), QStringLiteral("GET"));
 }
 
 void TestHttpRequest::deletedRequestGetsNoFurtherCallback()
@@ -212,17 +253,56 @@ void TestHttpRequest::otherSchemesAreNotFetched()
     QVERIFY(kit.outcomes[id].body.isEmpty());
 }
 
-void TestHttpRequest::inactivityEndsAsFailedRead()
+void TestHttpRequest::stalledReplyEndsAsFailedRead_data()
 {
-    QVERIFY(m_server->put("hang", m_payload, "hang"));
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("nothing after the headers") << "hang";
+    QTest::newRow("a byte now and then") << "drip"; // each byte would restart a plain inactivity timer
+}
+
+void TestHttpRequest::stalledReplyEndsAsFailedRead()
+{
+    QFETCH(QString, mode);
+    const QString path = "stall-" + mode;
+    QVERIFY(m_server->put(path, m_payload, mode));
     Recorder kit;
     FCHttpRequestHeader header;
-    header.m_url = m_server->url("hang");
-    header.m_inactivityTimeoutMs = 500;
+    header.m_url = m_server->url(path);
+    header.m_stallWindowMs = 1000;
     const int id = kit.AddRequest(header);
     QVERIFY(kit.waitFor(id, 10000));
     QCOMPARE(kit.outcomes[id].sentStatus, 200);
     QVERIFY(!kit.outcomes[id].info.m_finalReadOk);
+    QVERIFY(kit.outcomes[id].receivedCount < header.m_minBytesPerStallWindow * 2);
+}
+
+void TestHttpRequest::steadySlowReplyIsNotAStall()
+{
+    // 64 KiB in 8 KiB pieces every 0.25 s: twice as long as the window, yet every window holds enough.
+    QVERIFY(m_server->put("trickle", m_payload.left(64 * 1024), "trickle"));
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url("trickle");
+    header.m_stallWindowMs = 1000;
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    QVERIFY(kit.outcomes[id].info.m_finalReadOk);
+    QCOMPARE(kit.outcomes[id].body, m_payload.left(64 * 1024));
+}
+
+void TestHttpRequest::totalTimeoutEndsEndlessReply()
+{
+    QVERIFY(m_server->put("steady", "x", "steady"));
+    Recorder kit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url("steady");
+    header.m_stallWindowMs = 1000;
+    header.m_totalTimeoutMs = 1500;
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    QCOMPARE(kit.outcomes[id].sentStatus, 200);
+    QVERIFY(!kit.outcomes[id].info.m_finalReadOk);
+    QVERIFY(kit.outcomes[id].receivedCount > 0);
 }
 
 void TestHttpRequest::oversizedReplyEndsAsFailedRead()
@@ -236,6 +316,82 @@ void TestHttpRequest::oversizedReplyEndsAsFailedRead()
     QVERIFY(kit.waitFor(id));
     QVERIFY(!kit.outcomes[id].info.m_finalReadOk);
     QVERIFY(kit.outcomes[id].receivedCount <= 1000);
+}
+
+namespace {
+
+// Saves one reply and, in its finished callback, moves it into place when commit says so.
+class Saver : public Recorder
+{
+public:
+    bool commit = true;
+    bool committed = false;
+
+protected:
+    void OnRequestFinished(FCHttpRequest &request) override
+    {
+        Recorder::OnRequestFinished(request);
+        if (commit && outcomes[request.GetTaskId()].info.m_finalReadOk)
+            committed = request.CommitSavedFile();
+    }
+};
+
+} // namespace
+
+void TestHttpRequest::savesToFileWithoutFollowingLinks()
+{
+    QVERIFY(m_server->put("save/redirected", m_payload, "redirect2"));
+    QTemporaryDir dir;
+    const QString target = dir.filePath("saved");
+    // Links planted at both names point at a file that must stay as it is.
+    const QString victim = dir.filePath("victim");
+    QVERIFY(writeFile(victim, "keep me"));
+    QVERIFY(QFile::link(victim, target + ".part"));
+    QVERIFY(QFile::link(victim, target));
+
+    Saver kit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url("save/redirected");
+    header.m_saveToFile = target;
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    QVERIFY(kit.outcomes[id].info.m_finalReadOk);
+    QCOMPARE(kit.outcomes[id].receivedCount, qint64(m_payload.size()));
+    QVERIFY(kit.outcomes[id].body.isEmpty()); // never held in memory
+    QVERIFY(kit.committed);
+    QCOMPARE(readFile(victim), QByteArray("keep me"));
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QCOMPARE(readFile(target), m_payload); // the redirects' own bodies are not in it
+    QVERIFY(!QFileInfo::exists(target + ".part"));
+    QCOMPARE(QFileInfo(target).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+}
+
+void TestHttpRequest::uncommittedOrFailedSaveLeavesNothing_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("not committed") << "" << false;
+    QTest::newRow("broken") << "broken" << true;
+    QTest::newRow("endless") << "endless" << true;
+}
+
+void TestHttpRequest::uncommittedOrFailedSaveLeavesNothing()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, commit);
+    const QString path = "unsaved-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+    QVERIFY(m_server->put(path, m_payload, mode));
+    QTemporaryDir dir;
+    Saver kit;
+    kit.commit = commit;
+    FCHttpRequestHeader header;
+    header.m_url = m_server->url(path);
+    header.m_saveToFile = dir.filePath("saved");
+    header.m_maxReplyBytes = 8 * 1024 * 1024;
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    QVERIFY(!kit.committed);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestHttpRequest)

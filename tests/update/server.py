@@ -12,6 +12,13 @@ Serves ROOT/<path>. A sidecar file <path>.mode holding one word changes how that
   slow      sends the body in small pieces with pauses in between (about 2 s in all)
   hang      sends the headers, then nothing until the client gives up
   refuse    closes the connection without any response
+  redirectN answers N redirects in a row (302, then 301, 303, 307, 308 in turn), each to the same path with
+            ?hop=<hops left>, then serves the file as "ok"
+  redirectfile  redirects to a file: URL
+  drip      announces the whole length, then sends one byte every 0.2 s
+  trickle   sends the body in pieces of 8 KiB every 0.25 s, with its length
+  steady    chunked reply that never ends: 5 KiB every 0.5 s
+  endless   chunked reply that never ends, as fast as the client takes it
 Every request is appended to ROOT/requests.log as one JSON line: method, path, body, headers.
 The port is written to --port-file once the server listens.
 """
@@ -76,6 +83,33 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(payload)
             return
 
+        if mode.startswith("redirect"):
+            query = self.path.split("?", 1)[1] if "?" in self.path else ""
+            hops = dict(p.split("=", 1) for p in query.split("&") if "=" in p).get("hop")
+            if mode == "redirectfile":
+                self.redirect(302, "file:///etc/passwd")
+                return
+            left = int(mode[len("redirect"):]) if hops is None else int(hops)
+            if left > 0:
+                code = (302, 301, 303, 307, 308)[left % 5]
+                host = "http://%s:%d" % self.server.server_address[:2]
+                self.redirect(code, "%s/%s?hop=%d" % (host, relative, left - 1))
+                return
+            mode = "ok"
+
+        if mode in ("steady", "endless"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"x" * (5 * 1024 if mode == "steady" else 1024 * 1024)
+            chunk = b"%x\r\n" % len(piece) + piece + b"\r\n"
+            while True:
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                if mode == "steady":
+                    time.sleep(0.5)
+
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         if mode == "nolength":
@@ -98,6 +132,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 self.close_abruptly()
                 return
+            if mode in ("drip", "trickle"):
+                data = f.read()
+                step, pause = (1, 0.2) if mode == "drip" else (8 * 1024, 0.25)
+                for i in range(0, len(data), step):
+                    self.wfile.write(data[i:i + step])
+                    self.wfile.flush()
+                    time.sleep(pause)
+                return
             if mode == "slow":
                 data = f.read()
                 pieces = 20
@@ -113,6 +155,14 @@ class Handler(BaseHTTPRequestHandler):
             if mode == "short":
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_WR)
+
+    def redirect(self, code, location):
+        payload = b"moved\n"
+        self.send_response(code)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
 
     def close_abruptly(self):
         # An RST instead of an orderly close: the client sees a broken connection.

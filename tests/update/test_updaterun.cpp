@@ -6,10 +6,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <signal.h>
+#include <tuple>
 
 using namespace testsupport;
 
@@ -86,6 +89,8 @@ struct Run
     void start(const QString &manifestBase)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (timeoutMs > 0)
+            env.insert("QUORVEL_UPDATE_TEST_TIMEOUT_MS", QString::number(timeoutMs));
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
         env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
@@ -98,10 +103,20 @@ struct Run
         QObject::connect(&updater, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), [this] {
             if (endedAt < 0)
                 endedAt = clock.elapsed();
+            memorySampler.stop();
         });
         clock.start();
         updater.start(binaryDir() + "/bin/update", QStringList());
         updater.waitForStarted();
+        // The kernel keeps the peak; sampled until the process is gone.
+        QObject::connect(&memorySampler, &QTimer::timeout, [this] {
+            const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(updater.processId()));
+            const int at = status.indexOf("VmHWM:");
+            if (at >= 0)
+                peakKiB = std::max(peakKiB,
+                    status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong());
+        });
+        memorySampler.start(50);
     }
 
     bool waitForEnd(int timeoutMs = 30000)
@@ -139,6 +154,10 @@ struct Run
     QElapsedTimer clock;
     qint64 endedAt = -1;
     qint64 answeredAt = -1;
+    // Replaces the stall window and the manifest's time-out for this run when above 0.
+    int timeoutMs = 0;
+    QTimer memorySampler;
+    qint64 peakKiB = 0;
 };
 
 // Runs a tool while the event loop goes on, so that the updaters' ends are noticed when they happen.
@@ -157,8 +176,8 @@ bool runTool(QProcess &tool, const QString &program, const QStringList &argument
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-// Finds the run's message box by its process and caption and presses the key in it ("y" or "n").
-bool answer(Run &run, const QString &caption, const QString &key)
+// Finds the run's message box by its process and caption; empty when none came up.
+QString findPrompt(Run &run, const QString &caption)
 {
     // Searched again and again rather than with --sync: windows of the other runs come and go meanwhile, and a
     // window that vanishes during a search makes xdotool fail.
@@ -175,20 +194,33 @@ bool answer(Run &run, const QString &caption, const QString &key)
         if (window.isEmpty())
             QTest::qWait(200);
     }
-    if (window.isEmpty()) {
-        qWarning("no prompt of %s came up (updater %s)", qPrintable(run.name),
-            run.updater.state() == QProcess::NotRunning ? "ended" : "running");
+    if (window.isEmpty())
+        qWarning("no prompt of %s came up (updater %s, exit %d, status %d)", qPrintable(run.name),
+            run.updater.state() == QProcess::NotRunning ? "ended" : "running", run.updater.exitCode(),
+            int(run.updater.exitStatus()));
+    return window;
+}
+
+// Presses the key ("y" or "n") in the window. The key goes to the focused window, so no other prompt may come
+// up meanwhile: with several runs, find all their prompts first.
+bool press(Run &run, const QString &window, const QString &key)
+{
+    if (window.isEmpty())
         return false;
-    }
     run.answeredAt = run.clock.elapsed();
-    QProcess press;
-    press.setProcessChannelMode(QProcess::MergedChannels);
-    if (!runTool(press, "xdotool", { "windowactivate", "--sync", window, "key", "--clearmodifiers", key }, 20000)) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    if (!runTool(tool, "xdotool", { "windowactivate", "--sync", window, "key", "--clearmodifiers", key }, 20000)) {
         qWarning("pressing %s in the prompt of %s failed: %s", qPrintable(key), qPrintable(run.name),
-            press.readAll().constData());
+            tool.readAll().constData());
         return false;
     }
     return true;
+}
+
+bool answer(Run &run, const QString &caption, const QString &key)
+{
+    return press(run, findPrompt(run, caption), key);
 }
 
 bool ended(QProcess &process, int timeoutMs = 5000)
@@ -225,8 +257,8 @@ private:
     QString manifestPath(const Run &run) const { return run.name + "/downloads/vemo/quorvelClient.json"; }
     QString base(const Run &run) const { return m_server->url(run.name); }
     // Serves a signed fixture installer for the run and names it in a manifest that applies.
-    void serveUpdate(
-        Run &run, const QString &signer = "good", const QString &mode = QString(), const QString &file = kSetup);
+    void serveUpdate(Run &run, const QString &signer = "good", const QString &mode = QString(),
+        const QString &file = kSetup, const QString &manifestMode = QString());
     void placePendingInstaller(Run &run, const QString &signer);
 
     std::unique_ptr<LocalServer> m_server;
@@ -246,15 +278,16 @@ void TestUpdateRun::initTestCase()
     QVERIFY(m_server->isRunning());
 }
 
-void TestUpdateRun::serveUpdate(Run &run, const QString &signer, const QString &mode, const QString &file)
+void TestUpdateRun::serveUpdate(
+    Run &run, const QString &signer, const QString &mode, const QString &file, const QString &manifestMode)
 {
     const QString local = run.home.filePath("served-installer");
     QVERIFY(writeFile(local, run.installerScript()));
     if (!signer.isEmpty())
         QVERIFY(signAs(local, signer));
     QVERIFY(m_server->putFile(run.name + "/" + kSetup, local, mode));
-    QVERIFY(m_server->put(
-        manifestPath(run), manifestFor(file, "2.0.2017.3000", "2.0.2018.0", m_server->url(run.name + "/" + kSetup))));
+    QVERIFY(m_server->put(manifestPath(run),
+        manifestFor(file, "2.0.2017.3000", "2.0.2018.0", m_server->url(run.name + "/" + kSetup)), manifestMode));
 }
 
 void TestUpdateRun::placePendingInstaller(Run &run, const QString &signer)
@@ -378,14 +411,53 @@ void TestUpdateRun::runsInParallel()
     serveUpdate(noInstallDir);
     noInstallDir.setSetting("Install_Dir", QVariant());
 
+    // Behind redirects, as installers behind a CDN are: the final response decides, up to five redirects.
+    Run &redirectOnce = add("redirect-once");
+    serveUpdate(redirectOnce, "good", "redirect1", kSetup, "redirect1");
+    Run &redirectTwice = add("redirect-twice");
+    serveUpdate(redirectTwice, "good", "redirect2", kSetup, "redirect2");
+    Run &lowerYes = add("lower-case-yes"); // installed although the manifest spells the installer otherwise
+    serveUpdate(lowerYes, "good", QString(), "quorvelclientsetup");
+    // A link planted where the download is written redirects nothing.
+    Run &planted = add("link-planted");
+    serveUpdate(planted);
+    QVERIFY(QDir().mkpath(planted.downloadFolder()));
+    const QString victim = planted.home.filePath("victim");
+    QVERIFY(writeFile(victim, "keep me"));
+    QVERIFY(QFile::link(victim, planted.setupPath() + ".part"));
+
+    // Replies that fail: too many redirects, a reply that stalls, one that never ends.
+    Run &redirectSixDl = add("download-six-redirects");
+    serveUpdate(redirectSixDl, "good", "redirect6");
+    Run &redirectSixManifest = add("manifest-six-redirects");
+    serveUpdate(redirectSixManifest, "good", QString(), kSetup, "redirect6");
+    Run &dripDl = add("download-drip"); // one byte every 0.2 s: far below the minimum of every window
+    serveUpdate(dripDl, "good", "drip");
+    dripDl.timeoutMs = 2000;
+    Run &dripManifest = add("manifest-drip");
+    serveUpdate(dripManifest, "good", QString(), kSetup, "drip");
+    dripManifest.timeoutMs = 2000;
+    Run &steadyManifest = add("manifest-endless"); // enough in every window, but never done
+    serveUpdate(steadyManifest, "good", QString(), kSetup, "steady");
+    steadyManifest.timeoutMs = 2000;
+    Run &endlessDl = add("download-endless"); // as fast as it is taken, until the size limit
+    serveUpdate(endlessDl, "good", "endless");
+
     const qint64 started = QDateTime::currentSecsSinceEpoch();
     for (auto &run : runs)
         run->start(base(*run));
 
-    QVERIFY(answer(pendingNo, kPendingCaption, "n"));
-    QVERIFY(answer(checkNo, kCheckCaption, "n"));
-    QVERIFY(answer(noLength, kCheckCaption, "n"));
-    QVERIFY(answer(checkYes, kCheckCaption, "y"));
+    const QList<std::tuple<Run *, QString, QString>> answers { { &pendingNo, kPendingCaption, "n" },
+        { &checkNo, kCheckCaption, "n" }, { &noLength, kCheckCaption, "n" }, { &checkYes, kCheckCaption, "y" },
+        { &redirectOnce, kCheckCaption, "y" }, { &redirectTwice, kCheckCaption, "y" },
+        { &lowerYes, kCheckCaption, "y" }, { &planted, kCheckCaption, "n" } };
+    QStringList windows;
+    for (const auto &[run, caption, key] : answers)
+        windows << findPrompt(*run, caption);
+    for (int i = 0; i < answers.size(); ++i) {
+        Run *run = std::get<0>(answers[i]);
+        QVERIFY2(press(*run, windows[i], std::get<2>(answers[i])), qPrintable(run->name));
+    }
     for (auto &run : runs)
         QVERIFY2(run->waitForEnd(40000), qPrintable(run->name));
     holder.kill();
@@ -416,10 +488,32 @@ void TestUpdateRun::runsInParallel()
         QVERIFY(waitedAfter(checkYes, checkYes.answeredAt));
         QVERIFY(checkYes.setting("last_check_time").toLongLong() >= started);
     }
-    // Checking road, No: nothing installed, the installer kept for the next start, the list still rewritten.
+    // Installed through redirects and under the installer's own name whatever the manifest's letter case.
+    for (Run *run : { &redirectOnce, &redirectTwice, &lowerYes }) {
+        const char *name = qPrintable(run->name);
+        QVERIFY2(readFile(run->record()) == QByteArray("args:/S\nmutex:held\n"), name);
+        QVERIFY2(!QFile::exists(run->setupPath()), name);
+        QVERIFY2(QDir(run->downloadFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty(), name);
+        QVERIFY2(run->clientStarts().size() == 1 && run->clientStarts().at(0).startsWith("new "), name);
+        QVERIFY2(readFile(run->localList()) == localListOf("2.0.2018.100"), name);
+    }
+    // The server that finally answers is asked once.
+    for (Run *run : { &redirectOnce, &redirectTwice })
+        QCOMPARE(m_server->requests("/" + run->name + "/downloads/vemo/quorvelClient.json?hop=0").size(), 1);
+    {
+        QCOMPARE(readFile(victim), QByteArray("keep me"));
+        QVERIFY(!QFileInfo(planted.setupPath()).isSymLink());
+        QVERIFY(platform::verifySignedFile(planted.setupPath().toStdWString()));
+        QVERIFY(!QFileInfo::exists(planted.setupPath() + ".part"));
+    }
+
+    // Checking road, No: nothing installed, the installer kept under its own name for the next start, the list
+    // still rewritten.
     {
         QVERIFY(!QFile::exists(checkNo.record()));
-        QVERIFY(QFile::exists(checkNo.downloadFolder() + "/quorvelclientsetup"));
+        QVERIFY(QFile::exists(checkNo.setupPath()));
+        QCOMPARE(
+            QDir(checkNo.downloadFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { kSetup });
         QCOMPARE(readFile(checkNo.localList()), localListOf("2.0.2017.3063"));
         QVERIFY(checkNo.clientStarts().isEmpty());
         QVERIFY(waitedAfter(checkNo, checkNo.answeredAt));
@@ -433,7 +527,7 @@ void TestUpdateRun::runsInParallel()
         QVERIFY(!QFile::exists(pendingNo.record()));
         QVERIFY(!pendingNo.setting("last_check_time").isValid());
         QVERIFY(!QFile::exists(pendingNo.localList()));
-        QVERIFY(endedAtOnce(pendingNo));
+        QVERIFY(pendingNo.endedAt < pendingNo.answeredAt + kEndWaitMs - 2000); // no wait after the answer
     }
     // Pending road, untrusted signature: deleted, never run, nothing asked.
     {
@@ -456,7 +550,8 @@ void TestUpdateRun::runsInParallel()
     // Manifests and downloads that lead to no installation: each run ends 10 seconds after its reply, asks
     // nothing, installs nothing and leaves the local list alone.
     for (Run *run : { &atBegin, &notSetupOnly, &status500, &refused, &garbage, &unsignedDl, &expiredDl, &shortDl,
-             &longDl, &escape, &noInstallDir }) {
+             &longDl, &escape, &noInstallDir, &redirectSixDl, &redirectSixManifest, &dripDl, &dripManifest,
+             &steadyManifest, &endlessDl }) {
         const char *name = qPrintable(run->name);
         QVERIFY2(run->endedAt >= kEndWaitMs - 500, name);
         QVERIFY2(!QFile::exists(run->record()), name);
@@ -467,8 +562,12 @@ void TestUpdateRun::runsInParallel()
     }
     for (Run *run : { &atBegin, &notSetupOnly, &status500, &refused, &garbage, &escape, &noInstallDir })
         QCOMPARE(requested(*run, kSetup), 0);
-    for (Run *run : { &unsignedDl, &expiredDl, &shortDl, &longDl })
+    for (Run *run : { &unsignedDl, &expiredDl, &shortDl, &longDl, &dripDl, &endlessDl })
         QCOMPARE(requested(*run, kSetup), 1);
+    for (Run *run : { &redirectSixManifest, &dripManifest, &steadyManifest })
+        QCOMPARE(requested(*run, kSetup), 0);
+    // A reply of any length costs the updater a small buffer, never its length in memory.
+    QVERIFY2(endlessDl.peakKiB > 0 && endlessDl.peakKiB < 256 * 1024, qPrintable(QString::number(endlessDl.peakKiB)));
 }
 
 QTEST_MAIN(TestUpdateRun)
