@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +84,7 @@ public:
         if (data == MAP_FAILED)
             return;
         m_data = static_cast<const unsigned char *>(data);
-        madvise(data, m_size, MADV_SEQUENTIAL);
+        madvise(data, m_size, MADV_RANDOM);
     }
     ~MappedFile()
     {
@@ -97,6 +98,7 @@ public:
 
     const unsigned char *data() const { return m_data; }
     size_t size() const { return m_data ? m_size : 0; }
+    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -136,6 +138,57 @@ int codeSigningPurpose()
     return id;
 }
 
+// A read-only BIO over the first bytes of a file, read through the page cache: the signed content of a large
+// installer then never becomes resident memory of the updater, as a mapping read whole would.
+struct FilePrefix
+{
+    int fd;
+    uint64_t left;
+};
+
+int readFilePrefix(BIO *bio, char *out, int size)
+{
+    auto *prefix = static_cast<FilePrefix *>(BIO_get_data(bio));
+    if (!prefix || prefix->left == 0 || size <= 0)
+        return 0;
+    ssize_t got;
+    do {
+        got = ::read(prefix->fd, out, static_cast<size_t>(std::min<uint64_t>(prefix->left, uint64_t(size))));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return got == 0 ? 0 : -1;
+    prefix->left -= static_cast<uint64_t>(got);
+    return static_cast<int>(got);
+}
+
+long controlFilePrefix(BIO *, int command, long, void *)
+{
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int createFilePrefix(BIO *bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO *newFilePrefixBio(FilePrefix *prefix)
+{
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "file prefix");
+        if (m) {
+            BIO_meth_set_read(m, readFilePrefix);
+            BIO_meth_set_ctrl(m, controlFilePrefix);
+            BIO_meth_set_create(m, createFilePrefix);
+        }
+        return m;
+    }();
+    BIO *bio = method ? BIO_new(method) : nullptr;
+    if (bio)
+        BIO_set_data(bio, prefix);
+    return bio;
+}
+
 } // namespace
 
 bool verifySignedFile(const std::wstring &path, std::string *error)
@@ -172,9 +225,10 @@ bool verifySignedFile(const std::wstring &path, std::string *error)
     if (purpose < 0 || X509_VERIFY_PARAM_set_purpose(X509_STORE_get0_param(store.get()), purpose) != 1)
         return fail(error, "cannot set the code-signing purpose");
 
-    if (contentSize > static_cast<size_t>(INT32_MAX))
-        return fail(error, "file too large");
-    BioPtr content(BIO_new_mem_buf(file.data(), static_cast<int>(contentSize)));
+    FilePrefix prefix { file.fd(), contentSize };
+    if (lseek(file.fd(), 0, SEEK_SET) != 0)
+        return fail(error, "cannot read the file");
+    BioPtr content(newFilePrefixBio(&prefix));
     if (!content)
         return fail(error, "out of memory");
     if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
