@@ -231,10 +231,7 @@ void QuorvelClient::initUi()
     m_actAbout->setObjectName("m_actAbout");
     connect(m_actAbout, &QAction::triggered, this, &QuorvelClient::slot_about);
 
-    const std::wstring configured = options->startUrl();
-    const QString startText
-        = QString::fromStdWString(configured.empty() ? std::wstring(quorvel::kDefaultStartUrl) : configured);
-    const QUrl startUrl(startText, QUrl::TolerantMode);
+    const QUrl startUrl = options->startAddress();
 
     m_view = new MyWebEngineView(this);
     auto *page = new mypage(m_view);
