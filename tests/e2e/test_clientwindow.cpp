@@ -254,11 +254,7 @@ private slots:
         QProcess *client = start(true, {}, {}, m_desktop->environment());
         QString window;
         QVERIFY(waitForMainWindow(client, &window));
-        for (int attempt = 0; attempt < 3 && client->state() == QProcess::Running; ++attempt) {
-            keys(window, { "alt+F4" });
-            client->waitForFinished(6000);
-        }
-        QCOMPARE(client->state(), QProcess::NotRunning);
+        QVERIFY(closeUntilEnded(client, window));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
         QVERIFY(Settings(m_installs.back()->iniPath().toStdWString(), L"tarvink").tray());
@@ -274,23 +270,18 @@ private slots:
         QProcess *client = start(true, {}, {}, m_desktop->environment());
         QString window;
         QVERIFY(waitForMainWindow(client, &window));
+        // Alt+F4 goes through the window manager, as the close button does; a key may be lost, so press again.
         for (int attempt = 0; attempt < 3 && isMapped(window); ++attempt) {
             keys(window, { "alt+F4" });
-            QElapsedTimer waited;
-            waited.start();
-            while (isMapped(window) && waited.elapsed() < 4000)
-                QTest::qWait(100);
+            if (QTest::qWaitFor([&window] { return !isMapped(window); }, 4000))
+                break;
         }
         QVERIFY(waitForMainWindowGone(client, window));
 
         m_desktop->stopTrayHost();
         QTRY_VERIFY_WITH_TIMEOUT(isMapped(window), 15000);
         QCOMPARE(client->state(), QProcess::Running);
-        for (int attempt = 0; attempt < 3 && client->state() == QProcess::Running; ++attempt) {
-            keys(window, { "alt+F4" });
-            client->waitForFinished(6000);
-        }
-        QCOMPARE(client->state(), QProcess::NotRunning);
+        QVERIFY(closeUntilEnded(client, window));
         QCOMPARE(client->exitCode(), 0);
     }
 
@@ -302,16 +293,15 @@ private slots:
         QProcess *client = start(true, {}, {}, ClientInstall::environment(), address);
         QString window;
         QVERIFY(waitForMainWindow(client, &window));
+        // The page's first button sends a message: a popup shows that the page and its bridge are there.
         QTest::qWait(1500); // the shim arrives after the page has loaded
-        QString popup;
-        for (int attempt = 0; attempt < 5 && popup.isEmpty(); ++attempt) {
+        const auto popupShown = [client] { return !popupOf(client->processId()).isEmpty(); };
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
             keys(window, { "Tab", "Return" });
-            QElapsedTimer waited;
-            waited.start();
-            while ((popup = popupOf(client->processId())).isEmpty() && waited.elapsed() < 3000)
-                QTest::qWait(100);
+            shown = QTest::qWaitFor(popupShown, 3000);
         }
-        QVERIFY(!popup.isEmpty());
+        QVERIFY(shown);
     }
 
     // The page's first button sends a new message: the popup stands at the bottom right of the available area
@@ -380,6 +370,16 @@ private:
         m_installs.push_back(std::move(install));
         m_processes.push_back(std::move(process));
         return m_processes.back().get();
+    }
+
+    // Presses Alt+F4 (the window manager's close) until the program has ended; false when it still runs.
+    static bool closeUntilEnded(QProcess *client, const QString &window)
+    {
+        for (int attempt = 0; attempt < 3 && client->state() == QProcess::Running; ++attempt) {
+            keys(window, { "alt+F4" });
+            client->waitForFinished(6000);
+        }
+        return client->state() == QProcess::NotRunning;
     }
 
     // The main window stays off the screen while the program runs on.
