@@ -27,7 +27,7 @@ std::wstring IniFile::GetString(
 bool IniFile::WriteString(const std::wstring &section, const std::wstring &key, const std::wstring &value)
 {
     if (!m_batch)
-        return platform::writeProfileString(m_path, section, key, value);
+        return platform::writeProfileString(m_path, section, key, value, &m_lastError);
     m_batch->setValue(section, key, value);
     return m_batchUsable;
 }
@@ -66,11 +66,11 @@ std::vector<std::wstring> IniFile::keyNames(const std::wstring &section) const
     return profile.keyNames(section);
 }
 
-void IniFile::beginBatch()
+bool IniFile::beginBatch()
 {
     m_batch = std::make_unique<platform::PrivateProfile>();
-    m_batch->load(m_path);
     m_batchUsable = true;
+    return m_batch->load(m_path, &m_lastError);
 }
 
 void IniFile::discardBatch()
@@ -82,7 +82,7 @@ bool IniFile::commitBatch()
 {
     if (!m_batch)
         return true;
-    const bool ok = m_batch->save(m_path);
+    const bool ok = m_batch->save(m_path, &m_lastError);
     m_batch.reset();
     return ok;
 }

@@ -33,12 +33,16 @@ public:
     // Names of the keys of the section as the file spells them.
     std::vector<std::wstring> keyNames(const std::wstring &section) const;
 
-    // Starts gathering writes on a copy of the file as it is now.
-    void beginBatch();
+    // Starts gathering writes on a copy of the file as it is now; false when the file could not be read (a missing
+    // file included), lastError() then telling why.
+    bool beginBatch();
     // Drops the gathered copy without writing it.
     void discardBatch();
-    // Writes the gathered copy to the file; true on success. Without beginBatch it does nothing and gives true.
+    // Writes the gathered copy to the file; true on success, else lastError() tells why. Without beginBatch it does
+    // nothing and gives true.
     bool commitBatch();
+    // Why the last failed read or write of the file failed, as an errno value; 0 before any failure.
+    int lastError() const { return m_lastError; }
 
     const std::wstring &path() const { return m_path; }
 
@@ -46,4 +50,5 @@ private:
     std::wstring m_path;
     std::unique_ptr<platform::PrivateProfile> m_batch;
     bool m_batchUsable = false;
+    int m_lastError = 0;
 };

@@ -5,6 +5,9 @@
 #include "platform/paths.h"
 #include "platform/textcodec.h"
 
+#include <QDebug>
+#include <QString>
+
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
@@ -198,4 +201,14 @@ int TRACE(int level, const wchar_t *format, ...)
     if (g_logger && g_logger->isEnabledFor(mapping.level))
         g_logger->forcedLog(mapping.level, platform::wideToUtf8(buffer.get()), "log", mapping.line, "TRACE");
     return 0;
+}
+
+void logNotice(int level, const std::wstring &text)
+{
+    const QString message = QString::fromStdWString(text);
+    if (level >= kNoticeWarning)
+        qWarning().noquote() << message;
+    else
+        qInfo().noquote() << message;
+    TRACE(level, L"%ls", text.c_str());
 }

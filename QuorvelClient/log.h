@@ -28,6 +28,14 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
 // handed to the logger, kTraceBadLevel for another level, kTraceTooLong or kTraceOutOfMemory.
 int TRACE(int level, const wchar_t *format, ...);
 
+// Levels of logNotice, as TRACE numbers them.
+inline constexpr int kNoticeInfo = 3;
+inline constexpr int kNoticeWarning = 4;
+// Tells of a fallback or a failure that the user would otherwise never hear of: always on the error output (through
+// Qt's message handler, as a warning at kNoticeWarning and above, else as information), and through TRACE into the
+// log file when it is on.
+void logNotice(int level, const std::wstring &text);
+
 // The application-data folder + "/Quorvel/QuorvelClient/" + name.
 std::wstring MakeAppDataPath(const std::wstring &name);
 // Creates every folder on the path from the top down; the last element, the file name, is not created.

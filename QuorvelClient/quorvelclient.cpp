@@ -42,6 +42,8 @@ const char *const kAppIconPath = ":/Resources/QuorvelClient.ico";
 // Not in the bundle: the alert phase of the flashing shows no icon.
 const char *const kAlertIconPath = ":/Resources/icon1.ico";
 const char *const kQtCatalogue = ":/Resources/qt_zh_CN.qm";
+// How often the window, while hidden to the tray, checks that a tray host still shows its icon.
+constexpr int kTrayHostCheckMs = 1000;
 
 // The texts of the language switch, Chinese first.
 struct LanguageText
@@ -231,10 +233,7 @@ void QuorvelClient::initUi()
     m_actAbout->setObjectName("m_actAbout");
     connect(m_actAbout, &QAction::triggered, this, &QuorvelClient::slot_about);
 
-    const std::wstring configured = options->startUrl();
-    const QString startText
-        = QString::fromStdWString(configured.empty() ? std::wstring(quorvel::kDefaultStartUrl) : configured);
-    const QUrl startUrl(startText, QUrl::TolerantMode);
+    const QUrl startUrl = options->startAddress();
 
     m_view = new MyWebEngineView(this);
     auto *page = new mypage(m_view);
@@ -312,6 +311,21 @@ void QuorvelClient::initTray()
     connect(m_trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
         SLOT(slot_trayactivated(QSystemTrayIcon::ActivationReason)));
     connect(this, SIGNAL(signal_showmain(bool)), this, SLOT(slot_traymianglg1(bool)), Qt::QueuedConnection);
+
+    // While the window sits in the tray, its icon is the only way back: should the tray host go, so that the icon
+    // goes with it, the window comes back. Qt tells of the host only through isSystemTrayAvailable, so ask it.
+    m_trayHostWatch = new QTimer(this);
+    m_trayHostWatch->setInterval(kTrayHostCheckMs);
+    connect(m_trayHostWatch, &QTimer::timeout, this, [this] {
+        if (platform::isNativeWindowShown(this)) {
+            m_trayHostWatch->stop();
+            return;
+        }
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        m_trayHostWatch->stop();
+        slot_traymianglg1(false);
+    });
 }
 
 void QuorvelClient::applyLanguage()
@@ -398,10 +412,14 @@ void QuorvelClient::focusInEvent(QFocusEvent *event)
 
 void QuorvelClient::closeEvent(QCloseEvent *event)
 {
-    if (settings() && settings()->tray()) {
+    // Without a tray host there is no icon to come back by (stock GNOME has none): the close then ends the client
+    // as with the option off, and the option stays as the user set it for desktops that have a tray.
+    if (settings() && settings()->tray() && QSystemTrayIcon::isSystemTrayAvailable()) {
         // Only the native window goes: Qt still counts the window as shown, so closing another window while this
         // one sits in the tray does not end the application.
         platform::hideNativeWindow(this);
+        if (m_trayHostWatch)
+            m_trayHostWatch->start();
         event->ignore();
         return;
     }

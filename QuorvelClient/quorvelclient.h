@@ -163,4 +163,6 @@ private:
     QAction *m_traySaveLogin = nullptr;
     QAction *m_trayCloseToTray = nullptr;
     QAction *m_trayExit = nullptr;
+    // Runs while the window is hidden to the tray, to bring it back should the tray host go away.
+    QTimer *m_trayHostWatch = nullptr;
 };

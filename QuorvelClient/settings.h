@@ -2,11 +2,14 @@
 
 #include "loginentry.h"
 
+#include <QUrl>
+
 #include <string>
 #include <vector>
 
 // The client's options and saved logins: an in-memory copy of the INI file, loaded once by the constructor. Setters
-// change memory only and their caller saves at once; adding or removing a saved login saves by itself. GUI thread only.
+// change memory only and their caller saves at once; adding or removing a saved login saves by itself. A save that
+// fails keeps the values in memory and is logged once per store. GUI thread only.
 class Settings
 {
 public:
@@ -24,7 +27,12 @@ public:
     bool autoSaveNamePwd() const { return m_autoSaveNamePwd; }
     int logLevel() const { return m_logLevel; }
     std::wstring language() const { return m_language; }
+    // The start_url value as the file holds it; empty when missing.
     std::wstring startUrl() const { return m_startUrl; }
+    // The address the main view opens, the one place that turns start_url into a URL: the value read as a user means
+    // it (QUrl::fromUserInput, so "127.0.0.1:8765" is http://127.0.0.1:8765), else the built-in default start
+    // address. The first call logs where the address came from, or why the default was taken.
+    QUrl startAddress() const;
     std::wstring soundFile() const { return m_soundFile; }
     std::vector<LoginEntry> logins() const { return m_logins; }
     const std::wstring &iniPath() const { return m_iniPath; }
@@ -48,6 +56,7 @@ public:
 
 private:
     void markChanged() { m_unsaved = true; }
+    void settleStartAddress() const;
 
     bool m_tray = true;
     int m_message = 3;
@@ -62,4 +71,8 @@ private:
     std::wstring m_soundFile;
     std::wstring m_scrambleKey;
     bool m_unsaved = false;
+    int m_loadError = 0; // why the file could not be read, as an errno value; 0 when it was
+    bool m_saveFailureLogged = false;
+    mutable QUrl m_startAddress;
+    mutable bool m_startAddressSettled = false;
 };

@@ -5,7 +5,7 @@ packages=(
     cmake g++ clang libclang-rt-14-dev make pkg-config git python3 curl
     qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev qttools5-dev-tools qttranslations5-l10n
     liblog4cplus-dev libjsoncpp-dev zlib1g-dev libelf-dev libssl-dev openssl libunwind-dev libxcb1-dev
-    xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-wqy-microhei gdb
+    xvfb xauth openbox trayer xdotool x11-utils xdg-utils imagemagick fonts-wqy-microhei gdb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace {
+
+QStringList g_messages;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    g_messages << QString::number(type) + " " + text;
+}
+
+} // namespace
+
 // One process sets logging up once, so the cases run in this order: off, a failed start, then on.
 class TestLog : public QObject
 {
@@ -23,6 +34,7 @@ private slots:
     void blockedFolderFails();
     void linesHaveTheLayout_data();
     void linesHaveTheLayout();
+    void noticesReachErrorOutputAndFile();
     void badLevelsWriteNothing();
     void longMessagesAreWhole();
     void tooLongMessageIsRefused();
@@ -46,6 +58,12 @@ void TestLog::offMakesNothing()
     QCOMPARE(logGate(), 0);
     QCOMPARE(TRACE(2, L"[javaScriptAlert] cefQuery %ls", L"x"), kTraceOff);
     QCOMPARE(TRACE(9, L"x"), kTraceOff);
+    // A notice is heard without the log file too.
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    logNotice(kNoticeWarning, L"cannot write 100%");
+    qInstallMessageHandler(previous);
+    QCOMPARE(g_messages, QStringList { QString::number(QtWarningMsg) + " cannot write 100%" });
     QVERIFY(QDir(m_data.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     QVERIFY(logFilePath().empty());
 }
@@ -99,6 +117,22 @@ void TestLog::linesHaveTheLayout()
                                  .arg(name)
                                  .arg(level);
     QVERIFY2(QRegularExpression(expected).match(line).hasMatch(), qPrintable(line));
+}
+
+void TestLog::noticesReachErrorOutputAndFile()
+{
+    g_messages.clear();
+    const QByteArray before = logText();
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    logNotice(kNoticeWarning, L"Options not saved: %s 100%");
+    logNotice(kNoticeInfo, L"Start URL http://127.0.0.1:8765");
+    qInstallMessageHandler(previous);
+    QCOMPARE(g_messages,
+        QStringList({ QString::number(QtWarningMsg) + " Options not saved: %s 100%",
+            QString::number(QtInfoMsg) + " Start URL http://127.0.0.1:8765" }));
+    const QByteArray added = logText().mid(before.size());
+    QVERIFY2(added.contains(" WARN Options not saved: %s 100% \n"), added.constData());
+    QVERIFY2(added.contains(" INFO Start URL http://127.0.0.1:8765 \n"), added.constData());
 }
 
 void TestLog::badLevelsWriteNothing()

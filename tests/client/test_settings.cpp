@@ -1,4 +1,5 @@
 #include "appcontext.h"
+#include "clientconstants.h"
 #include "inifile.h"
 #include "scrambler.h"
 #include "settings.h"
@@ -10,7 +11,9 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +40,48 @@ ino_t inode(const QString &path)
     return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Collects what reaches Qt's message handler while it lives.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&MessageLog::handle);
+    }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    MessageLog(const MessageLog &) = delete;
+    MessageLog &operator=(const MessageLog &) = delete;
+
+    QStringList of(QtMsgType type) const
+    {
+        QStringList out;
+        for (const auto &entry : m_entries) {
+            if (entry.first == type)
+                out << entry.second;
+        }
+        return out;
+    }
+    int count() const { return m_entries.size(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (s_current)
+            s_current->m_entries.push_back({ type, text });
+    }
+
+    static MessageLog *s_current;
+    QtMessageHandler m_previous = nullptr;
+    QVector<QPair<QtMsgType, QString>> m_entries;
+};
+
+MessageLog *MessageLog::s_current = nullptr;
+
 } // namespace
 
 class TestSettings : public QObject
@@ -62,6 +107,10 @@ private slots:
     void malformedFilesGiveBoundedOutcomes_data();
     void malformedFilesGiveBoundedOutcomes();
     void unwritableFileKeepsValuesInMemory();
+    void failedSavesWarnOncePerRun_data();
+    void failedSavesWarnOncePerRun();
+    void startAddressSaysWhereItCameFrom_data();
+    void startAddressSaysWhereItCameFrom();
     void destructorSavesOnlyUnsavedChanges();
     void scrambleKeySetting_data();
     void scrambleKeySetting();
@@ -365,6 +414,105 @@ void TestSettings::unwritableFileKeepsValuesInMemory()
     QCOMPARE(settings.tray(), false);
     QCOMPARE(names(settings), QStringList { "a|1" });
     QVERIFY(QFileInfo(m_path).isDir());
+}
+
+void TestSettings::failedSavesWarnOncePerRun_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("error");
+    QTest::newRow("read-only file") << "file 0444" << EACCES;
+    QTest::newRow("read-only folder") << "folder 0500" << EACCES;
+    QTest::newRow("folder named quorvel.ini") << "folder in place" << EISDIR;
+    QTest::newRow("missing folder") << "no folder" << ENOENT;
+}
+
+void TestSettings::failedSavesWarnOncePerRun()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, error);
+    QString path = m_path;
+    if (setup == "file 0444") {
+        QVERIFY(testfiles::write(m_path, "[setting]\ntray=1\n"));
+        QVERIFY(chmod(QFile::encodeName(m_path).constData(), 0444) == 0);
+    } else if (setup == "folder 0500") {
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QVERIFY(chmod(QFile::encodeName(m_dir->path()).constData(), 0500) == 0);
+    } else if (setup == "folder in place") {
+        QVERIFY(QDir(m_dir->path()).mkdir("quorvel.ini"));
+    } else {
+        path = m_dir->filePath("gone/quorvel.ini");
+    }
+    const QByteArray before = testfiles::read(path);
+    MessageLog log;
+    {
+        Settings settings(path.toStdWString(), kKey);
+        // Every switch of the menus saves: the user hears of it once, not at every click.
+        settings.setTray(false);
+        settings.save();
+        settings.setMessage(1);
+        settings.save();
+        settings.addLogin(L"agent", L"pw");
+        QCOMPARE(settings.tray(), false);
+        QCOMPARE(names(settings), QStringList { "agent|pw" });
+    }
+    chmod(QFile::encodeName(m_dir->path()).constData(), 0700);
+    const QStringList warnings = log.of(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(path), qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains(qt_error_string(error)), qPrintable(warnings.first()));
+    QCOMPARE(testfiles::read(path), before);
+}
+
+void TestSettings::startAddressSaysWhereItCameFrom_data()
+{
+    QTest::addColumn<QByteArray>("file"); // "<none>": no file; "<folder>": a folder in its place
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QString>("said"); // a text the one message holds besides the file's path
+
+    const QString builtIn = QString::fromStdWString(quorvel::kDefaultStartUrl);
+    QTest::newRow("no scheme") << QByteArray("[setting]\nstart_url=127.0.0.1:8765\n") << "http://127.0.0.1:8765"
+                               << false << "start_url \"127.0.0.1:8765\"";
+    QTest::newRow("host name and port") << QByteArray("[setting]\nstart_url=localhost:9/mo\n")
+                                        << "http://localhost:9/mo" << false << "start_url";
+    QTest::newRow("full address") << QByteArray("[setting]\nstart_url=https://cs.example:8443/\n")
+                                  << "https://cs.example:8443/" << false << "start_url";
+    QTest::newRow("password is not shown") << QByteArray("[setting]\nstart_url=http://agent:s3cret@cs.example\n")
+                                           << "http://agent:s3cret@cs.example" << false << "http://agent@cs.example";
+    QTest::newRow("no address") << QByteArray("[setting]\nstart_url=http://[::1\n") << builtIn << true
+                                << "start_url \"http://[::1\" in [setting]";
+    QTest::newRow("no host") << QByteArray("[setting]\nstart_url=http://\n") << builtIn << true << "is no address";
+    QTest::newRow("empty value") << QByteArray("[setting]\nstart_url=\n") << builtIn << true << "No start_url";
+    QTest::newRow("no key") << QByteArray("[setting]\ntray=1\n") << builtIn << true << "No start_url";
+    QTest::newRow("no file") << QByteArray("<none>") << builtIn << true << "No options file";
+    QTest::newRow("folder named quorvel.ini") << QByteArray("<folder>") << builtIn << true << "is a folder";
+}
+
+void TestSettings::startAddressSaysWhereItCameFrom()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, address);
+    QFETCH(bool, warning);
+    QFETCH(QString, said);
+    if (file == "<folder>")
+        QVERIFY(QDir(m_dir->path()).mkdir("quorvel.ini"));
+    else if (file != "<none>")
+        QVERIFY(testfiles::write(m_path, file));
+    MessageLog log;
+    const Settings settings(m_path.toStdWString(), kKey);
+    QCOMPARE(log.count(), 0); // said where the address is used, when the log file may be on
+    QCOMPARE(settings.startAddress(), QUrl(address));
+    QCOMPARE(settings.startAddress(), QUrl(address));
+    QCOMPARE(log.count(), 1);
+    const QStringList messages = log.of(warning ? QtWarningMsg : QtInfoMsg);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(m_path), qPrintable(messages.first()));
+    QVERIFY2(messages.first().contains(said), qPrintable(messages.first()));
+    QVERIFY2(!messages.first().contains("s3cret"), qPrintable(messages.first()));
+    if (warning)
+        QVERIFY2(messages.first().contains(QString::fromStdWString(quorvel::kDefaultStartUrl)),
+            qPrintable(messages.first()));
 }
 
 void TestSettings::destructorSavesOnlyUnsavedChanges()

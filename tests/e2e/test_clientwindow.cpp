@@ -1,6 +1,8 @@
 // The real client program on the desktop: one instance only, its window at 1024 x 700, closing to the tray or
-// ending, and the popup of a page message at the bottom right of the screen for 10 seconds.
+// ending (also on a desktop without a tray host), and the popup of a page message at the bottom right of the screen
+// for 10 seconds.
 #include "demoserver.h"
+#include "settings.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -15,9 +17,17 @@
 
 namespace {
 
+// The display the X tools below talk to; empty for this test's own.
+QString g_display;
+
 QString run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
+    if (!g_display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", g_display);
+        process.setProcessEnvironment(env);
+    }
     process.start(program, arguments);
     process.waitForFinished(10000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -62,6 +72,91 @@ void keys(const QString &window, const QStringList &names)
     run("xdotool", QStringList { "windowactivate", "--sync", window, "key", "--clearmodifiers" } + names);
 }
 
+// A display of the test's own with a window manager and, on request, a tray host, so that a desktop without a tray
+// (stock GNOME has none) can be had while the suite's display has one. It ends what it started, by process.
+class PrivateDesktop
+{
+public:
+    PrivateDesktop() = default;
+    PrivateDesktop(const PrivateDesktop &) = delete;
+    PrivateDesktop &operator=(const PrivateDesktop &) = delete;
+    ~PrivateDesktop()
+    {
+        g_display.clear();
+        for (QProcess *process : { &m_tray, &m_windowManager, &m_server }) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    }
+
+    // Starts the X server (on a free display that it reports itself) and the window manager, and points the X
+    // tools of this test at them.
+    bool start()
+    {
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        m_server.start("Xvfb", { "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray number;
+        while (!number.contains('\n') && waited.elapsed() < 20000 && m_server.state() != QProcess::NotRunning) {
+            m_server.waitForReadyRead(200);
+            number += m_server.readAllStandardOutput();
+        }
+        if (!number.contains('\n'))
+            return false;
+        m_display = ":" + QString::fromLatin1(number.trimmed());
+        g_display = m_display;
+        startOnDisplay(m_windowManager, "openbox", { "--sm-disable" });
+        while (waited.elapsed() < 20000 && !run("xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id"))
+            QTest::qWait(100);
+        return run("xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id");
+    }
+
+    bool startTrayHost()
+    {
+        startOnDisplay(m_tray, "trayer", { "--edge", "bottom", "--align", "right" });
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && run("xdotool", { "search", "--class", "trayer" }).isEmpty())
+            QTest::qWait(100);
+        QTest::qWait(500); // its selection follows its window
+        return m_tray.state() == QProcess::Running;
+    }
+
+    void stopTrayHost()
+    {
+        m_tray.kill();
+        m_tray.waitForFinished(10000);
+    }
+
+    // The client's environment, on this display.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = ClientInstall::environment();
+        env.insert("DISPLAY", m_display);
+        return env;
+    }
+
+private:
+    void startOnDisplay(QProcess &process, const QString &program, const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", m_display);
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        process.waitForStarted(10000);
+    }
+
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_tray;
+    QString m_display;
+};
+
 } // namespace
 
 class TestClientWindow : public QObject
@@ -80,6 +175,7 @@ private slots:
             }
         }
         m_processes.clear();
+        m_desktop.reset();
     }
 
     // A second start while one runs ends with 0 and shows nothing; the running one stays as it is.
@@ -149,6 +245,65 @@ private slots:
         QCOMPARE(client->exitCode(), 0);
     }
 
+    // Without a tray host, closing to the tray would leave no way back: the close ends the program as with the
+    // option off, and the option itself stays on.
+    void closeWithoutTrayHostEndsTheProgram()
+    {
+        m_desktop = std::make_unique<PrivateDesktop>();
+        QVERIFY(m_desktop->start());
+        QProcess *client = start(true, {}, {}, m_desktop->environment());
+        QString window;
+        QVERIFY(waitForMainWindow(client, &window));
+        QVERIFY(closeUntilEnded(client, window));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+        QVERIFY(Settings(m_installs.back()->iniPath().toStdWString(), L"tarvink").tray());
+    }
+
+    // The tray host goes while the window is hidden to the tray, and its icon with it: the window comes back,
+    // and a close then ends the program.
+    void trayHostGoingAwayBringsTheWindowBack()
+    {
+        m_desktop = std::make_unique<PrivateDesktop>();
+        QVERIFY(m_desktop->start());
+        QVERIFY(m_desktop->startTrayHost());
+        QProcess *client = start(true, {}, {}, m_desktop->environment());
+        QString window;
+        QVERIFY(waitForMainWindow(client, &window));
+        // Alt+F4 goes through the window manager, as the close button does; a key may be lost, so press again.
+        for (int attempt = 0; attempt < 3 && isMapped(window); ++attempt) {
+            keys(window, { "alt+F4" });
+            if (QTest::qWaitFor([&window] { return !isMapped(window); }, 4000))
+                break;
+        }
+        QVERIFY(waitForMainWindowGone(client, window));
+
+        m_desktop->stopTrayHost();
+        QTRY_VERIFY_WITH_TIMEOUT(isMapped(window), 15000);
+        QCOMPARE(client->state(), QProcess::Running);
+        QVERIFY(closeUntilEnded(client, window));
+        QCOMPARE(client->exitCode(), 0);
+    }
+
+    // A start URL written without its scheme is the address a user means: the agent page loads and talks to the
+    // client.
+    void startUrlWithoutSchemeLoadsThePage()
+    {
+        const QString address = QStringLiteral("127.0.0.1:%1/mo/agent").arg(m_server.port());
+        QProcess *client = start(true, {}, {}, ClientInstall::environment(), address);
+        QString window;
+        QVERIFY(waitForMainWindow(client, &window));
+        // The page's first button sends a message: a popup shows that the page and its bridge are there.
+        QTest::qWait(1500); // the shim arrives after the page has loaded
+        const auto popupShown = [client] { return !popupOf(client->processId()).isEmpty(); };
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+            keys(window, { "Tab", "Return" });
+            shown = QTest::qWaitFor(popupShown, 3000);
+        }
+        QVERIFY(shown);
+    }
+
     // The page's first button sends a new message: the popup stands at the bottom right of the available area
     // and goes after 10 seconds.
     void pageMessageShowsPopupForTenSeconds()
@@ -197,13 +352,15 @@ private slots:
     }
 
 private:
+    // startUrl: the start_url value as written, in place of the demo's address + path.
     QProcess *start(bool wait = true, const QStringList &settingLines = {}, const QString &path = {},
-        const QProcessEnvironment &env = ClientInstall::environment())
+        const QProcessEnvironment &env = ClientInstall::environment(), const QString &startUrl = {})
     {
         auto install = std::make_unique<ClientInstall>();
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (install->isValid() && install->writeStartUrl(m_server.baseUrl() + path, settingLines)) {
+        const QString url = startUrl.isEmpty() ? m_server.baseUrl() + path : startUrl;
+        if (install->isValid() && install->writeStartUrl(url, settingLines)) {
             process->setProcessEnvironment(env);
             process->setWorkingDirectory(install->folder());
             process->start(install->binaryPath(), QStringList());
@@ -213,6 +370,16 @@ private:
         m_installs.push_back(std::move(install));
         m_processes.push_back(std::move(process));
         return m_processes.back().get();
+    }
+
+    // Presses Alt+F4 (the window manager's close) until the program has ended; false when it still runs.
+    static bool closeUntilEnded(QProcess *client, const QString &window)
+    {
+        for (int attempt = 0; attempt < 3 && client->state() == QProcess::Running; ++attempt) {
+            keys(window, { "alt+F4" });
+            client->waitForFinished(6000);
+        }
+        return client->state() == QProcess::NotRunning;
     }
 
     // The main window stays off the screen while the program runs on.
@@ -250,6 +417,7 @@ private:
     DemoServer m_server;
     std::vector<std::unique_ptr<ClientInstall>> m_installs;
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    std::unique_ptr<PrivateDesktop> m_desktop;
 };
 
 QTEST_MAIN(TestClientWindow)

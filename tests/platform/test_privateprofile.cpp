@@ -3,13 +3,67 @@
 #include "testfiles.h"
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
+
+namespace {
+
+// Run as a child of the test with this argument and a path, the program saves the file over and over until it is
+// killed: one key's value changes, the rest (as many keys as a few hundred saved logins give) stays.
+const char *const kSaveLoopArgument = "--save-loop";
+constexpr int kLoopKeys = 10000;
+
+PrivateProfile *loopProfile()
+{
+    static PrivateProfile profile;
+    return &profile;
+}
+
+int saveLoop(const char *path)
+{
+    PrivateProfile *profile = loopProfile();
+    for (int i = 1; i <= kLoopKeys; ++i)
+        profile->setValue(L"data_one", std::to_wstring(i), std::wstring(96, L'a' + i % 26));
+    const std::wstring file = QFile::decodeName(path).toStdWString();
+    for (unsigned round = 0;; ++round) {
+        profile->setValue(L"setting", L"round", std::to_wstring(round));
+        if (!profile->save(file))
+            return 1;
+    }
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(0);
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
 
 class TestPrivateProfile : public QObject
 {
@@ -28,7 +82,12 @@ private slots:
     void lineBreaksInValuesCannotAddKeys();
     void binaryFileKeepsItsBytes();
     void refusesToOverwriteWhatItCannotRead();
-    void replacesWholeFileAndKeepsMode();
+    void replacesWholeFileOwnerOnly_data();
+    void replacesWholeFileOwnerOnly();
+    void readOnlyFileOrFolderIsLeftAlone_data();
+    void readOnlyFileOrFolderIsLeftAlone();
+    void killedSavesLeaveNothingBehind();
+    void staleTemporariesGoForeignFilesStay();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -260,33 +319,192 @@ void TestPrivateProfile::refusesToOverwriteWhatItCannotRead()
     QCOMPARE(QFileInfo(big).size(), kMaxProfileFileBytes + 1);
 }
 
-void TestPrivateProfile::replacesWholeFileAndKeepsMode()
+void TestPrivateProfile::replacesWholeFileOwnerOnly_data()
 {
-    QVERIFY(testfiles::write(m_path, "[s]\nk=1\n"));
-    QVERIFY(chmod(QFile::encodeName(m_path).constData(), 0640) == 0);
-    struct stat before
-    {
-    };
-    stat(QFile::encodeName(m_path).constData(), &before);
-    QVERIFY(writeProfileString(m_path.toStdWString(), L"s", L"k", L"2"));
+    QTest::addColumn<int>("before"); // the mode of the file the save replaces; 0 for none
+    QTest::addColumn<int>("umask");
+    QTest::newRow("readable by all") << 0644 << 022;
+    QTest::newRow("readable by the group") << 0640 << 022;
+    QTest::newRow("writable by all") << 0666 << 0;
+    QTest::newRow("owner only") << 0600 << 022;
+    QTest::newRow("new file, open umask") << 0 << 0;
+    QTest::newRow("new file, umask without owner write") << 0 << 0277;
+}
+
+void TestPrivateProfile::replacesWholeFileOwnerOnly()
+{
+    QFETCH(int, before);
+    QFETCH(int, umask);
+    ino_t oldInode = 0;
+    if (before) {
+        QVERIFY(testfiles::write(m_path, "[s]\nk=1\n"));
+        QVERIFY(chmod(QFile::encodeName(m_path).constData(), mode_t(before)) == 0);
+        struct stat st
+        {
+        };
+        QCOMPARE(stat(QFile::encodeName(m_path).constData(), &st), 0);
+        oldInode = st.st_ino;
+    }
+    const mode_t oldMask = ::umask(mode_t(umask));
+    const bool saved = writeProfileString(m_path.toStdWString(), L"s", L"k", L"2");
+    ::umask(oldMask);
+    QVERIFY(saved);
+    // The file may hold saved logins: whatever it was before, nobody but its owner reads it after a save.
+    QCOMPARE(modeOf(m_path), mode_t(0600));
+    QCOMPARE(testfiles::read(m_path), QByteArray("[s]\nk=2\n"));
     struct stat after
     {
     };
-    stat(QFile::encodeName(m_path).constData(), &after);
+    QCOMPARE(stat(QFile::encodeName(m_path).constData(), &after), 0);
     // A new inode means the old file was never written in place, so a crash cannot leave it torn.
-    QVERIFY(before.st_ino != after.st_ino);
-    QCOMPARE(after.st_mode & 07777, mode_t(0640));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList { "quorvel.ini" });
+    QVERIFY(after.st_ino != oldInode);
+    QCOMPARE(folderEntries(m_dir->path()), QStringList { "quorvel.ini" });
 
-    // A symbolic link stays a link; the file it names gets the new contents.
+    // A symbolic link stays a link; the file it names gets the new contents, owner only.
     const QString real = m_dir->filePath("real.ini");
     QVERIFY(testfiles::write(real, "[s]\nk=1\n"));
+    QVERIFY(chmod(QFile::encodeName(real).constData(), 0644) == 0);
     const QString link = m_dir->filePath("link.ini");
     QVERIFY(QFile::link(real, link));
     QVERIFY(writeProfileString(link.toStdWString(), L"s", L"k", L"3"));
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(testfiles::read(real), QByteArray("[s]\nk=3\n"));
+    QCOMPARE(modeOf(real), mode_t(0600));
 }
 
-QTEST_GUILESS_MAIN(TestPrivateProfile)
+void TestPrivateProfile::readOnlyFileOrFolderIsLeftAlone_data()
+{
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("file 0444") << 0444 << 0700;
+    QTest::newRow("file 0400") << 0400 << 0700;
+    QTest::newRow("folder 0500") << 0600 << 0500;
+}
+
+void TestPrivateProfile::readOnlyFileOrFolderIsLeftAlone()
+{
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    // Root may write into any folder; only the file's own mode bits can say "read-only" to it.
+    if (folderMode != 0700 && geteuid() == 0)
+        QSKIP("root writes into read-only folders");
+    const QByteArray before = "[s]\nk=1\n";
+    QVERIFY(testfiles::write(m_path, before));
+    const QByteArray file = QFile::encodeName(m_path);
+    const QByteArray folder = QFile::encodeName(m_dir->path());
+    QVERIFY(chmod(file.constData(), mode_t(fileMode)) == 0);
+    QVERIFY(chmod(folder.constData(), mode_t(folderMode)) == 0);
+    int error = 0;
+    const bool saved = writeProfileString(m_path.toStdWString(), L"s", L"k", L"2", &error);
+    chmod(folder.constData(), 0700);
+    QVERIFY(!saved);
+    QCOMPARE(error, EACCES);
+    QCOMPARE(testfiles::read(m_path), before);
+    QCOMPARE(modeOf(m_path), mode_t(fileMode));
+    QCOMPARE(folderEntries(m_dir->path()), QStringList { "quorvel.ini" });
+}
+
+void TestPrivateProfile::killedSavesLeaveNothingBehind()
+{
+    // A real process saving a real file, killed at random points of its saves.
+    QVERIFY(testfiles::write(m_path, "[setting]\nround=start\n"));
+    QRandomGenerator random(20261215);
+    for (int kill = 0; kill < 30; ++kill) {
+        QProcess saver;
+        saver.start(QCoreApplication::applicationFilePath(), { kSaveLoopArgument, m_path });
+        QVERIFY(saver.waitForStarted(10000));
+        // Once it has saved, it is saving: kill it at some point of one of its next saves.
+        QElapsedTimer waited;
+        waited.start();
+        const ino_t before = inodeOf(m_path);
+        while (inodeOf(m_path) == before && waited.elapsed() < 10000)
+            QTest::qSleep(1);
+        QVERIFY(inodeOf(m_path) != before);
+        QThread::usleep(random.bounded(20000));
+        saver.kill();
+        QVERIFY(saver.waitForFinished(10000));
+        QCOMPARE(saver.exitStatus(), QProcess::CrashExit);
+        // Never torn: the file is the one before or a whole one the saver wrote.
+        PrivateProfile left;
+        QVERIFY(left.load(m_path.toStdWString()));
+        QVERIFY(left.value(L"setting", L"round", nullptr));
+        const std::vector<std::wstring> keys = left.keyNames(L"data_one");
+        QVERIFY(keys.empty() || keys.size() == std::size_t(kLoopKeys));
+    }
+    // Whatever a kill left beside the file, the next save removes it.
+    QVERIFY(writeProfileString(m_path.toStdWString(), L"setting", L"round", L"after"));
+    QCOMPARE(folderEntries(m_dir->path()), QStringList { "quorvel.ini" });
+    QCOMPARE(modeOf(m_path), mode_t(0600));
+}
+
+void TestPrivateProfile::staleTemporariesGoForeignFilesStay()
+{
+    const QString folder = m_dir->path();
+    const auto plant = [&folder](const QString &name) {
+        return testfiles::write(folder + "/" + name, "[data_one]\nlen=1\n1=" + name.toUtf8() + "\n");
+    };
+    QVERIFY(testfiles::write(m_path, "[s]\nk=1\n"));
+
+    // A process id that is gone, and one that runs.
+    QProcess ended;
+    ended.start("true", QStringList());
+    QVERIFY(ended.waitForFinished(10000));
+    const QString gonePid = QString::number(ended.processId() ? ended.processId() : 999999);
+    QProcess running;
+    running.start("sleep", { "60" });
+    QVERIFY(running.waitForStarted(10000));
+    const QString livePid = QString::number(running.processId());
+
+    const QStringList ours = { ".quorvel.ini.Ab3xYz", ".quorvel.ini.q0Z9kT", ".quorvel.ini." + gonePid + ".tmp",
+        ".quorvel.ini." + QString::number(getpid()) + ".tmp" };
+    for (const QString &name : ours)
+        QVERIFY(plant(name));
+    QStringList foreign = { "quorvel.ini.bak", ".quorvel.ini.swp", ".quorvel.ini.backup", ".quorvel.ini.Ab3xY",
+        ".quorvel.ini.Ab3xYz1", ".other.ini.Ab3xYz", "quorvel.ini.Ab3xYz", ".quorvel.ini." + livePid + ".tmp",
+        ".quorvel.ini.0" + gonePid + ".tmp", ".quorvel.ini.Hl1Hl1" };
+    for (const QString &name : foreign)
+        QVERIFY(plant(name));
+    // A second link: the file is someone's, not a temporary of ours.
+    QCOMPARE(::link(QFile::encodeName(folder + "/.quorvel.ini.Hl1Hl1").constData(),
+                 QFile::encodeName(folder + "/hardlink").constData()),
+        0);
+    foreign << "hardlink";
+    QVERIFY(QDir(folder).mkdir(".quorvel.ini.Dr1Dr1"));
+    QVERIFY(plant("target"));
+    QVERIFY(QFile::link(folder + "/target", folder + "/.quorvel.ini.Ln1Ln1"));
+    foreign << ".quorvel.ini.Dr1Dr1"
+            << "target"
+            << ".quorvel.ini.Ln1Ln1";
+    if (geteuid() == 0) {
+        QVERIFY(plant(".quorvel.ini.Ow1Ow1"));
+        QCOMPARE(::chown(QFile::encodeName(folder + "/.quorvel.ini.Ow1Ow1").constData(), 4242, 4242), 0);
+        foreign << ".quorvel.ini.Ow1Ow1";
+    }
+    QMap<QString, QByteArray> contents;
+    for (const QString &name : foreign)
+        contents[name] = testfiles::read(folder + "/" + name);
+
+    QVERIFY(writeProfileString(m_path.toStdWString(), L"s", L"k", L"2"));
+    running.kill();
+    running.waitForFinished(10000);
+
+    QStringList expected = foreign;
+    expected << "quorvel.ini";
+    expected.sort();
+    QCOMPARE(folderEntries(folder), expected);
+    for (const QString &name : foreign)
+        QCOMPARE(testfiles::read(folder + "/" + name), contents[name]);
+    QCOMPARE(testfiles::read(m_path), QByteArray("[s]\nk=2\n"));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], kSaveLoopArgument) == 0)
+        return saveLoop(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestPrivateProfile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_privateprofile.moc"
