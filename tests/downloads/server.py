@@ -49,17 +49,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error(404)
 
     def page(self, query):
-        body = ("<!doctype html><html><body style='margin:0'>"
-                "<a id='link' href='/dl?%s' style='display:block;width:100%%;height:300px;"
-                "font-size:40px'>download</a></body></html>" % query).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.html("<a id='link' href='/dl?%s' style='display:block;width:100%%;height:300px;"
+                  "font-size:40px'>download</a>" % query, " style='margin:0'")
 
-    def html(self, body):
-        data = ("<!doctype html><html><body>%s</body></html>" % body).encode()
+    def html(self, content, body_attributes=""):
+        data = ("<!doctype html><html><body%s>%s</body></html>" % (body_attributes, content)).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
