@@ -7,6 +7,7 @@
 #include "clientconstants.h"
 #include "dlgnamepwd.h"
 #include "downloads/downloadmanager.h"
+#include "downloads/downloadtarget.h"
 #include "log.h"
 #include "mypage.h"
 #include "mywebengineview.h"
@@ -777,9 +778,9 @@ void QuorvelClient::slot_downloadRequested(QWebEngineDownloadItem *download)
         QFileDialog dialog(nullptr, QString(), QString(), QString());
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setWindowTitle(tr(m_saveAsTitle.toUtf8().constData()));
-        // The proposed path names a file: open its folder with the name filled in.
-        dialog.setDirectory(download->downloadDirectory());
-        dialog.selectFile(download->downloadFileName());
+        // Opens where the download would go without asking: the proposal's own folder comes from the server.
+        dialog.setDirectory(downloadTargetFolder());
+        dialog.selectFile(downloadTargetName(download));
         dialog.setNameFilter(QString::fromLatin1(kSaveFilter));
         dialog.setLabelText(QFileDialog::Reject, m_cancelText);
         if (dialog.exec() != QDialog::Accepted)
@@ -790,6 +791,7 @@ void QuorvelClient::slot_downloadRequested(QWebEngineDownloadItem *download)
         const QFileInfo chosen(files.first());
         download->setDownloadDirectory(chosen.absolutePath());
         download->setDownloadFileName(chosen.fileName());
+        markTargetChosenByUser(download);
     }
     manager->setLanguage(QString::fromStdWString(settings()->language()).toStdString());
     manager->download(download);

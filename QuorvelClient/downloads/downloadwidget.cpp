@@ -1,14 +1,12 @@
 #include "downloads/downloadwidget.h"
 
-#include "downloads/downloadconstants.h"
+#include "downloads/downloadtarget.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QPalette>
 #include <QSet>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QWebEngineDownloadItem>
 
 #include <cmath>
@@ -25,19 +23,6 @@ QSet<QString> &reservedPaths()
 {
     static QSet<QString> paths;
     return paths;
-}
-
-// A file name that stays inside its folder whatever text the engine proposes.
-QString safeFileName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("download");
-    return name;
-}
-
-bool sameFolder(const QString &a, const QString &b)
-{
-    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
 }
 
 } // namespace
@@ -131,24 +116,14 @@ void DownloadWidget::chooseFileName()
         return;
     }
 
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (m_file.absoluteDir().exists())
-        folder = m_file.absolutePath();
-
-    {
-        QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-        settings.beginGroup(DownloadConstants::kSettingsGroup);
-        folder = settings.value(DownloadConstants::kKeyDownloadDirectory, folder).toString();
+    QString path = m_file.absoluteFilePath();
+    // The user's pick in the save dialog stands, and may replace a file on purpose. Any other proposal carries
+    // the server's name, which may hold folders: only its cleaned last part goes into the chosen folder, and
+    // never over a file that is there.
+    if (!isTargetChosenByUser(m_item)) {
+        path = uniqueFilePath(
+            QFileInfo(QDir(downloadTargetFolder()).filePath(downloadTargetName(m_item))).absoluteFilePath());
     }
-    if (!folder.isEmpty())
-        folder += QLatin1Char('/');
-
-    const QString proposedFolder = m_item->downloadDirectory();
-    QString path = QFileInfo(folder + safeFileName(m_file.fileName())).absoluteFilePath();
-    // The engine keeps its own proposal free and the user may replace a file on purpose; only a folder that the
-    // rules substituted can lead to a name that nobody chose to overwrite.
-    if (!sameFolder(QFileInfo(path).absolutePath(), proposedFolder))
-        path = uniqueFilePath(path);
     m_file = QFileInfo(path);
 
     if (m_item->state() == QWebEngineDownloadItem::DownloadRequested) {
@@ -170,27 +145,19 @@ QString DownloadWidget::uniqueFilePath(const QString &path)
 
     const QFileInfo info(path);
     const QString name = info.fileName();
-    // The extension is what follows the last dot, except for a leading dot and for the ".tar." archives.
-    int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0) {
-        const int tarDot = name.lastIndexOf(QLatin1String(".tar."), -1, Qt::CaseInsensitive);
-        if (tarDot > 0 && tarDot + 4 == dot)
-            dot = tarDot;
-    } else {
-        dot = name.size();
-    }
+    const int dot = downloadExtensionStart(name);
     const QString base = name.left(dot);
     const QString extension = name.mid(dot);
     const QDir folder = info.absoluteDir();
 
     constexpr int kMaxNumber = 9999;
     for (int n = 1; n <= kMaxNumber; ++n) {
-        const QString candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(extension));
+        const QString candidate = folder.filePath(fitDownloadFileName(base, QStringLiteral(" (%1)").arg(n), extension));
         if (!taken(candidate))
             return candidate;
     }
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    return folder.filePath(QStringLiteral("%1 - %2%3").arg(base, stamp, extension));
+    return folder.filePath(fitDownloadFileName(base, QStringLiteral(" - ") + stamp, extension));
 }
 
 void DownloadWidget::reservePath(const QString &path)

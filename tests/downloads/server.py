@@ -9,7 +9,12 @@ Prints "PORT <n>" once listening. Routes:
   rate=R          (any mode) at most R bytes per second
       mode broken   announces S bytes, sends half, then drops the connection (each of the engine's retries too)
   The body is a repeating 16-byte pattern, so a test can check any byte.
+  /framing?name=N&name=...   a page that frames /attachments of the same names under the host "localhost", a
+                             foreign host beside the start host 127.0.0.1
+  /attachments?name=N&...    a page that, with no click, loads /dl for every name (16 bytes each) in frames
+  An empty name is sent as an empty attachment name.
 """
+import html
 import os
 import socket
 import sys
@@ -31,23 +36,38 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
-        query = urllib.parse.parse_qs(url.query)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         if url.path == "/page":
             self.page(url.query)
+        elif url.path == "/framing":
+            self.framing(url.query)
+        elif url.path == "/attachments":
+            self.attachments(query.get("name", []))
         elif url.path == "/dl":
             self.download(query)
         else:
             self.send_error(404)
 
     def page(self, query):
-        body = ("<!doctype html><html><body style='margin:0'>"
-                "<a id='link' href='/dl?%s' style='display:block;width:100%%;height:300px;"
-                "font-size:40px'>download</a></body></html>" % query).encode()
+        self.html("<a id='link' href='/dl?%s' style='display:block;width:100%%;height:300px;"
+                  "font-size:40px'>download</a>" % query, " style='margin:0'")
+
+    def html(self, content, body_attributes=""):
+        data = ("<!doctype html><html><body%s>%s</body></html>" % (body_attributes, content)).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(body)
+        self.wfile.write(data)
+
+    def framing(self, query):
+        port = self.server.server_address[1]
+        self.html("<iframe src='http://localhost:%d/attachments?%s'></iframe>" % (port, html.escape(query)))
+
+    def attachments(self, names):
+        frames = "".join("<iframe src='/dl?name=%s&size=16'></iframe>" % urllib.parse.quote(name, safe="")
+                         for name in names)
+        self.html(frames)
 
     def download(self, query):
         name = query.get("name", ["file.bin"])[0]
