@@ -194,6 +194,22 @@ QUrl DownloadManager::historyUrl(const QUrl &url, const QString &mimeType)
     const int percent = cut.lastIndexOf('%');
     if (percent >= 0 && percent > cut.size() - 3)
         cut.truncate(percent);
+    // Nor inside a character that several escaped UTF-8 bytes make up.
+    auto escapedByteAt = [&cut](int end) {
+        return end >= 3 && cut.at(end - 3) == '%' ? QByteArray::fromHex(cut.mid(end - 2, 2)).at(0) & 0xff : -1;
+    };
+    int end = cut.size();
+    int continuations = 0;
+    while (continuations < 3 && (escapedByteAt(end) & 0xc0) == 0x80 && escapedByteAt(end) >= 0) {
+        end -= 3;
+        ++continuations;
+    }
+    const int lead = escapedByteAt(end);
+    const int needed = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+    if (lead >= 0xc0 && needed > continuations)
+        cut.truncate(end - 3);
+    else if (lead < 0xc0 && continuations > 0)
+        cut.truncate(end);
     const QUrl shortened = QUrl::fromEncoded(cut, QUrl::StrictMode);
     // The store writes an invalid address as an empty one, and the restore skips a row without address.
     if (shortened.isValid() && !shortened.isEmpty())
@@ -396,8 +412,13 @@ void DownloadManager::loadSettings()
     }
 
     QVector<Row> restored;
-    for (int i = 0; settings.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
-        const QUrl url = settings.value(rowKey(i, DownloadConstants::kRowUrl)).toUrl();
+    for (int i = 0;; ++i) {
+        // One look-up per key: a missing key reads as invalid, and only then is it worth asking whether it exists.
+        const QString urlKey = rowKey(i, DownloadConstants::kRowUrl);
+        const QVariant storedUrl = settings.value(urlKey);
+        if (!storedUrl.isValid() && !settings.contains(urlKey))
+            break;
+        const QUrl url = storedUrl.toUrl();
         const QString location = settings.value(rowKey(i, DownloadConstants::kRowLocation)).toString();
         const bool done = settings.value(rowKey(i, DownloadConstants::kRowDone), true).toBool();
         if (!done || url.isEmpty() || location.isEmpty())
@@ -413,6 +434,7 @@ void DownloadManager::loadSettings()
         // so the view places and scrolls the rows without making them.
         Row &first = restored.first();
         first.widget = restoredWidget(first.historyUrl, first.location, this);
+        first.widget->fileIcon->setPixmap(m_standardFileIcon);
         first.location.clear();
         downloadsView->verticalHeader()->setDefaultSectionSize(first.widget->sizeHint().height());
     }
