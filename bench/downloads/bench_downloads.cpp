@@ -443,8 +443,8 @@ private:
             m_connection, xcb_get_property(m_connection, 0, window, name, type, 0, 1 << 16), nullptr);
         QByteArray value;
         if (reply && reply->type == type)
-            value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
-                xcb_get_property_value_length(reply) * reply->format / 8);
+            value = QByteArray(
+                static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
         free(reply);
         return value;
     }
@@ -560,6 +560,9 @@ double measureStart(const ClientInstall &install, const QString &store, XWindows
         if (shownAt >= 0 && now - qMax(busyAt, shownAt) >= kQuietMs)
             return qMax(busyAt, shownAt);
     }
+    std::fprintf(stderr, "client start: %s after %.0f ms, dialog %s, GUI thread last busy at %.0f ms\n",
+        process.state() == QProcess::NotRunning ? "ended" : "still running", elapsedMs(clock),
+        shownAt < 0 ? "never shown" : "shown", busyAt);
     return -1;
 }
 
