@@ -46,6 +46,16 @@ void writeRow(int row, const QVariant &url, const QVariant &location, const QVar
         settings->setValue(key(row, "done"), done);
 }
 
+// Rows 0 to rows - 1 with the address http://127.0.0.1/N and the location /d/file N.bin, "done" left out.
+void writeNumberedRows(int rows)
+{
+    const auto settings = store();
+    for (int i = 0; i < rows; ++i) {
+        settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
+        settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
+    }
+}
+
 QStringList locations(const DownloadManager &manager)
 {
     QStringList result;
@@ -412,13 +422,7 @@ void TestHistory::gapEndsRestoreAndPruning()
 void TestHistory::thousandsOfRows()
 {
     const int rows = 3000;
-    {
-        const auto settings = store();
-        for (int i = 0; i < rows; ++i) {
-            settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
-            settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
-        }
-    }
+    writeNumberedRows(rows);
     DownloadManager manager;
     QCOMPARE(manager.downloadWidgets().count(), rows);
     QCOMPARE(manager.downloadWidgets().last()->m_file.filePath(), QStringLiteral("/d/file 2999.bin"));
@@ -428,13 +432,7 @@ void TestHistory::thousandsOfRows()
 void TestHistory::longHistoryMakesRowsInView()
 {
     const int rows = 3000;
-    {
-        const auto settings = store();
-        for (int i = 0; i < rows; ++i) {
-            settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
-            settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
-        }
-    }
+    writeNumberedRows(rows);
     {
         DownloadManager manager;
         EditTableView *view = manager.downloadsView;
