@@ -55,6 +55,7 @@ DownloadManager::DownloadManager(QWidget *parent)
     : QDialog(parent)
     , m_autoSaver(new AutoSaver(this))
     , m_model(nullptr)
+    , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
 {
     setupUi(this);
     m_language = "";

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPixmap>
+#include <QSettings>
 #include <QString>
 #include <QUrl>
 #include <QVector>
@@ -96,6 +97,10 @@ private:
     QVector<Row> m_rows;
     RemovePolicy m_removePolicy = Never;
     QPixmap m_standardFileIcon;
+    // Holds the store open while the dialog lives: Qt forgets a store of more than some hundred keys as soon as
+    // no QSettings uses it, and every save would read and parse the whole file again. A change on disk is still
+    // read, since each QSettings compares the file's size and time.
+    QSettings m_openStore;
     bool m_showingRows = false;
     bool m_showRowsAgain = false;
 };
