@@ -15,6 +15,8 @@ constexpr const char *kRowPrefix = "download_%1_";
 constexpr const char *kRowUrl = "url";
 constexpr const char *kRowLocation = "location";
 constexpr const char *kRowDone = "done";
+// The longest address, in bytes of its encoded form, that the history keeps for a row.
+constexpr int kMaxHistoryUrlBytes = 8192;
 
 constexpr int kSaveDelayMs = 3000;
 constexpr int kMaxPendingAgeMs = 15000;

@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMetaEnum>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyle>
 #include <QWebEngineDownloadItem>
@@ -26,12 +28,34 @@ QPixmap filePixmap(const QIcon &icon)
     return icon.pixmap(DownloadConstants::kFileIconSize, DownloadConstants::kFileIconSize, QIcon::Normal, QIcon::Off);
 }
 
+// type "/" subtype, each a token of at most 127 characters, as media types are registered.
+bool isMediaType(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,126}/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,126}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// The widget of a row restored from the history: no item, the saved file and address, no stop button, no bar.
+DownloadWidget *restoredWidget(const QUrl &url, const QString &location, QWidget *parent)
+{
+    auto *widget = new DownloadWidget(nullptr, parent);
+    widget->m_file = QFileInfo(location);
+    widget->fileNameLabel->setText(widget->m_file.fileName());
+    widget->m_url = url;
+    widget->stopButton->hide();
+    widget->stopButton->setEnabled(false);
+    widget->progressBar->hide();
+    return widget;
+}
+
 } // namespace
 
 DownloadManager::DownloadManager(QWidget *parent)
     : QDialog(parent)
     , m_autoSaver(new AutoSaver(this))
     , m_model(nullptr)
+    , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
 {
     setupUi(this);
     m_language = "";
@@ -44,6 +68,14 @@ DownloadManager::DownloadManager(QWidget *parent)
 
     m_model = new DownloadModel(this);
     downloadsView->setModel(m_model);
+    m_standardFileIcon = filePixmap(style()->standardIcon(QStyle::SP_FileIcon));
+
+    // Made after the view's own connections, so the view has already scrolled, resized or dropped rows when the
+    // rows in view are looked up.
+    QScrollBar *scrollBar = downloadsView->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::valueChanged, this, &DownloadManager::showRowsInView);
+    connect(scrollBar, &QScrollBar::rangeChanged, this, &DownloadManager::showRowsInView);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &DownloadManager::showRowsInView);
 
     connect(cleanupButton, SIGNAL(clicked()), this, SLOT(cleanup()));
 
@@ -56,6 +88,8 @@ DownloadManager::~DownloadManager()
     m_autoSaver->saveIfPending();
     delete m_iconProvider;
     m_iconProvider = nullptr;
+    disconnect(downloadsView->verticalScrollBar(), nullptr, this, nullptr);
+    disconnect(m_model, nullptr, this, nullptr);
     // The view goes with the dialog's children after this body; let it forget the model first.
     downloadsView->setModel(nullptr);
     delete m_model;
@@ -79,8 +113,11 @@ void DownloadManager::setLanguage(const std::string &language)
         setWindowTitle(QStringLiteral("Downloads"));
     }
 
-    for (DownloadWidget *row : qAsConst(m_downloads))
-        row->setLanguage(m_language);
+    // A row without widget takes the language when it gets one.
+    for (const Row &row : qAsConst(m_rows)) {
+        if (row.widget)
+            row.widget->setLanguage(m_language);
+    }
 }
 
 DownloadManager::RemovePolicy DownloadManager::removePolicy() const
@@ -102,66 +139,185 @@ void DownloadManager::download(QWebEngineDownloadItem *download)
         return;
     // A broken connection makes the engine restart the download and request it again under the same id; that
     // is the running row's download, not a new one.
-    for (DownloadWidget *row : qAsConst(m_downloads)) {
-        if (row->isRunning() && row->downloadId() == download->id()) {
-            row->adoptRestartedItem(download);
+    for (Row &row : m_rows) {
+        if (row.widget && row.widget->isRunning() && row.widget->downloadId() == download->id()) {
+            row.widget->adoptRestartedItem(download);
+            row.historyUrl = historyUrl(row.widget->m_url, download->mimeType());
             return;
         }
     }
-    addDownloadWidget(new DownloadWidget(download, this));
+    addDownloadWidget(new DownloadWidget(download, this), download->mimeType());
 }
 
 bool DownloadManager::hasRunningDownload(quint32 id) const
 {
-    for (const DownloadWidget *row : m_downloads) {
-        if (row->isRunning() && row->downloadId() == id)
+    for (const Row &row : m_rows) {
+        if (row.widget && row.widget->isRunning() && row.widget->downloadId() == id)
             return true;
     }
     return false;
 }
 
-void DownloadManager::addDownloadWidget(DownloadWidget *widget)
+QList<DownloadWidget *> DownloadManager::downloadWidgets() const
 {
-    addDownloadWidgets({ widget });
+    // A widget is only how a row shows; making one leaves the list as it is.
+    auto *self = const_cast<DownloadManager *>(this);
+    QList<DownloadWidget *> widgets;
+    widgets.reserve(m_rows.count());
+    for (int row = 0; row < m_rows.count(); ++row)
+        widgets.append(self->widgetOfRow(row));
+    return widgets;
 }
 
-void DownloadManager::addDownloadWidgets(const QList<DownloadWidget *> &widgets)
+QUrl DownloadManager::historyUrl(const QUrl &url, const QString &mimeType)
 {
-    if (widgets.isEmpty())
-        return;
-    for (DownloadWidget *widget : widgets) {
-        widget->setLanguage(m_language);
-        connect(widget, SIGNAL(statusChanged()), this, SLOT(updateRow()));
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob")) {
+        QString mediaType = mimeType;
+        if (scheme == QLatin1String("data")) {
+            // "data:" [media type] [";" parameters] "," body; the delimiters are never percent-encoded.
+            const QString path = url.path(QUrl::FullyEncoded);
+            int end = 0;
+            while (end < path.size() && path.at(end) != QLatin1Char(';') && path.at(end) != QLatin1Char(','))
+                ++end;
+            mediaType = QUrl::fromPercentEncoding(path.left(end).toLatin1());
+        }
+        if (!isMediaType(mediaType))
+            mediaType.clear();
+        return QUrl(scheme + QLatin1Char(':') + mediaType);
     }
 
-    // One insertion for the whole restored history: a visible view lays out every row widget at each insertion.
-    const int first = m_downloads.count();
-    m_model->beginInsertRows(QModelIndex(), first, first + widgets.count() - 1);
-    m_downloads.append(widgets);
+    const QByteArray encoded = url.toEncoded();
+    if (encoded.size() <= DownloadConstants::kMaxHistoryUrlBytes)
+        return url;
+    QByteArray cut = encoded.left(DownloadConstants::kMaxHistoryUrlBytes);
+    // Not inside a percent escape, which would make the address invalid.
+    const int percent = cut.lastIndexOf('%');
+    if (percent >= 0 && percent > cut.size() - 3)
+        cut.truncate(percent);
+    // Nor inside a character that several escaped UTF-8 bytes make up.
+    auto escapedByteAt = [&cut](int end) {
+        return end >= 3 && cut.at(end - 3) == '%' ? QByteArray::fromHex(cut.mid(end - 2, 2)).at(0) & 0xff : -1;
+    };
+    int end = cut.size();
+    int continuations = 0;
+    while (continuations < 3 && (escapedByteAt(end) & 0xc0) == 0x80 && escapedByteAt(end) >= 0) {
+        end -= 3;
+        ++continuations;
+    }
+    const int lead = escapedByteAt(end);
+    const int needed = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+    if (lead >= 0xc0 && needed > continuations)
+        cut.truncate(end - 3);
+    else if (lead < 0xc0 && continuations > 0)
+        cut.truncate(end);
+    const QUrl shortened = QUrl::fromEncoded(cut, QUrl::StrictMode);
+    // The store writes an invalid address as an empty one, and the restore skips a row without address.
+    if (shortened.isValid() && !shortened.isEmpty())
+        return shortened;
+    return scheme.isEmpty() ? QUrl() : QUrl(scheme + QLatin1Char(':'));
+}
+
+void DownloadManager::addDownloadWidget(DownloadWidget *widget, const QString &mimeType)
+{
+    Row row;
+    row.widget = widget;
+    row.historyUrl = historyUrl(widget->m_url, mimeType);
+    addRows({ row });
+}
+
+void DownloadManager::addRows(const QVector<Row> &rows)
+{
+    if (rows.isEmpty())
+        return;
+
+    // One insertion for the whole restored history, so that the view lays out once.
+    const int first = m_rows.count();
+    m_model->beginInsertRows(QModelIndex(), first, first + rows.count() - 1);
+    m_rows += rows;
     m_model->endInsertRows();
 
     updateItemCountText();
     show();
 
-    const QPixmap icon = filePixmap(style()->standardIcon(QStyle::SP_FileIcon));
-    for (int row = first; row < m_downloads.count(); ++row) {
-        DownloadWidget *widget = m_downloads.at(row);
-        downloadsView->setIndexWidget(m_model->index(row, 0), widget);
-        widget->fileIcon->setPixmap(icon);
-        downloadsView->setRowHeight(row, widget->sizeHint().height());
+    for (int row = first; row < m_rows.count(); ++row) {
+        if (m_rows.at(row).widget)
+            placeWidget(row);
     }
+    showRowsInView();
+}
+
+DownloadWidget *DownloadManager::widgetOfRow(int row)
+{
+    if (!m_rows.at(row).widget) {
+        Row &entry = m_rows[row];
+        entry.widget = restoredWidget(entry.historyUrl, entry.location, this);
+        entry.location.clear();
+        placeWidget(row);
+    }
+    return m_rows.at(row).widget;
+}
+
+void DownloadManager::placeWidget(int row)
+{
+    DownloadWidget *widget = m_rows.at(row).widget;
+    widget->setLanguage(m_language);
+    connect(widget, SIGNAL(statusChanged()), this, SLOT(updateRow()));
+    downloadsView->setIndexWidget(m_model->index(row, 0), widget);
+    widget->fileIcon->setPixmap(m_standardFileIcon);
+    const int height = widget->sizeHint().height();
+    if (downloadsView->rowHeight(row) != height)
+        downloadsView->setRowHeight(row, height);
+}
+
+void DownloadManager::showRowsInView()
+{
+    // Placing a widget can scroll or resize the view, which calls this again: that call only asks for another
+    // pass over the rows in view.
+    if (m_showingRows) {
+        m_showRowsAgain = true;
+        return;
+    }
+    m_showingRows = true;
+    do {
+        m_showRowsAgain = false;
+        const int top = downloadsView->rowAt(0);
+        if (top < 0)
+            break;
+        const int bottom = downloadsView->viewport()->height();
+        for (int row = top; row < m_rows.count() && downloadsView->rowViewportPosition(row) < bottom; ++row)
+            widgetOfRow(row);
+    } while (m_showRowsAgain);
+    m_showingRows = false;
+}
+
+bool DownloadManager::isFinishedOk(int row) const
+{
+    const DownloadWidget *widget = m_rows.at(row).widget;
+    // A row without widget is a restored one, and restored rows count as finished ok.
+    return !widget || widget->isFinishedOk();
+}
+
+int DownloadManager::rowOf(const DownloadWidget *widget) const
+{
+    for (int row = 0; widget && row < m_rows.count(); ++row) {
+        if (m_rows.at(row).widget == widget)
+            return row;
+    }
+    return -1;
 }
 
 void DownloadManager::updateItemCountText()
 {
-    itemCount->setText(QStringLiteral("%1 ").arg(m_downloads.count()) + m_downloadText);
+    itemCount->setText(QStringLiteral("%1 ").arg(m_rows.count()) + m_downloadText);
 }
 
 int DownloadManager::countActiveDownloads() const
 {
+    // A restored row's stop button keeps the form's "Stop", so a row without widget is active as well.
     int count = 0;
-    for (const DownloadWidget *row : m_downloads) {
-        if (row->stopButton->text() != m_openPathText)
+    for (const Row &row : m_rows) {
+        if (!row.widget || row.widget->stopButton->text() != m_openPathText)
             ++count;
     }
     return count;
@@ -169,13 +325,13 @@ int DownloadManager::countActiveDownloads() const
 
 void DownloadManager::updateCleanupButton()
 {
-    cleanupButton->setEnabled(m_downloads.count() - countActiveDownloads() > 0);
+    cleanupButton->setEnabled(m_rows.count() - countActiveDownloads() > 0);
 }
 
 void DownloadManager::updateRow()
 {
     DownloadWidget *widget = qobject_cast<DownloadWidget *>(sender());
-    const int row = m_downloads.indexOf(widget);
+    const int row = rowOf(widget);
     if (row < 0)
         return;
 
@@ -192,15 +348,17 @@ void DownloadManager::updateRow()
         m_model->removeRows(row, 1, QModelIndex());
 
     updateCleanupButton();
+    // A lower row leaves room for rows that were below the view.
+    showRowsInView();
 }
 
 void DownloadManager::cleanup()
 {
-    if (m_downloads.isEmpty())
+    if (m_rows.isEmpty())
         return;
-    m_model->removeRows(0, m_downloads.count(), QModelIndex());
+    m_model->removeRows(0, m_rows.count(), QModelIndex());
     updateItemCountText();
-    if (m_downloads.isEmpty() && m_iconProvider) {
+    if (m_rows.isEmpty() && m_iconProvider) {
         delete m_iconProvider;
         m_iconProvider = nullptr;
     }
@@ -218,13 +376,14 @@ void DownloadManager::save()
     if (m_removePolicy == Exit)
         return;
 
-    for (int i = 0; i < m_downloads.count(); ++i) {
-        const DownloadWidget *row = m_downloads.at(i);
-        settings.setValue(rowKey(i, DownloadConstants::kRowUrl), row->m_url);
-        settings.setValue(rowKey(i, DownloadConstants::kRowLocation), row->m_file.filePath());
-        settings.setValue(rowKey(i, DownloadConstants::kRowDone), row->isFinishedOk());
+    for (int i = 0; i < m_rows.count(); ++i) {
+        const Row &row = m_rows.at(i);
+        settings.setValue(rowKey(i, DownloadConstants::kRowUrl), row.historyUrl);
+        settings.setValue(
+            rowKey(i, DownloadConstants::kRowLocation), row.widget ? row.widget->m_file.filePath() : row.location);
+        settings.setValue(rowKey(i, DownloadConstants::kRowDone), isFinishedOk(i));
     }
-    for (int i = m_downloads.count(); settings.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
+    for (int i = m_rows.count(); settings.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
         settings.remove(rowKey(i, DownloadConstants::kRowUrl));
         settings.remove(rowKey(i, DownloadConstants::kRowLocation));
         settings.remove(rowKey(i, DownloadConstants::kRowDone));
@@ -253,24 +412,34 @@ void DownloadManager::loadSettings()
             m_removePolicy = RemovePolicy(policyEnum.value(i));
     }
 
-    QList<DownloadWidget *> restored;
-    for (int i = 0; settings.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
-        const QUrl url = settings.value(rowKey(i, DownloadConstants::kRowUrl)).toUrl();
+    QVector<Row> restored;
+    for (int i = 0;; ++i) {
+        // One look-up per key: a missing key reads as invalid, and only then is it worth asking whether it exists.
+        const QString urlKey = rowKey(i, DownloadConstants::kRowUrl);
+        const QVariant storedUrl = settings.value(urlKey);
+        if (!storedUrl.isValid() && !settings.contains(urlKey))
+            break;
+        const QUrl url = storedUrl.toUrl();
         const QString location = settings.value(rowKey(i, DownloadConstants::kRowLocation)).toString();
         const bool done = settings.value(rowKey(i, DownloadConstants::kRowDone), true).toBool();
         if (!done || url.isEmpty() || location.isEmpty())
             continue;
-
-        DownloadWidget *widget = new DownloadWidget(nullptr, this);
-        widget->m_file = QFileInfo(location);
-        widget->fileNameLabel->setText(widget->m_file.fileName());
-        widget->m_url = url;
-        widget->stopButton->hide();
-        widget->stopButton->setEnabled(false);
-        widget->progressBar->hide();
-        restored.append(widget);
+        Row row;
+        // Stores written before addresses were shortened shrink at the next save.
+        row.historyUrl = historyUrl(url);
+        row.location = location;
+        restored.append(row);
     }
-    addDownloadWidgets(restored);
+    if (!restored.isEmpty()) {
+        // Restored rows all look alike: the first one's height is the height of every row still without widget,
+        // so the view places and scrolls the rows without making them.
+        Row &first = restored.first();
+        first.widget = restoredWidget(first.historyUrl, first.location, this);
+        first.widget->fileIcon->setPixmap(m_standardFileIcon);
+        first.location.clear();
+        downloadsView->verticalHeader()->setDefaultSectionSize(first.widget->sizeHint().height());
+    }
+    addRows(restored);
 
     updateCleanupButton();
 }

@@ -1,4 +1,5 @@
-// The delayed save and the download history in the settings store: restore, save, pruning and damaged stores.
+// The delayed save and the download history in the settings store: restore, save, pruning, damaged stores, the
+// addresses it keeps, and long histories whose rows get their widgets as they come into view.
 
 #include "downloads/autosaver.h"
 #include "downloads/downloadconstants.h"
@@ -6,12 +7,18 @@
 #include "downloads/downloadwidget.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineDownloadItem>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <memory>
 
@@ -39,11 +46,36 @@ void writeRow(int row, const QVariant &url, const QVariant &location, const QVar
         settings->setValue(key(row, "done"), done);
 }
 
+// Rows 0 to rows - 1 with the address http://127.0.0.1/N and the location /d/file N.bin, "done" left out.
+void writeNumberedRows(int rows)
+{
+    const auto settings = store();
+    for (int i = 0; i < rows; ++i) {
+        settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
+        settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
+    }
+}
+
 QStringList locations(const DownloadManager &manager)
 {
     QStringList result;
     for (const DownloadWidget *row : manager.downloadWidgets())
         result << row->m_file.filePath();
+    return result;
+}
+
+QString storeFile()
+{
+    return QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).fileName();
+}
+
+// The rows that have a widget, by location.
+QStringList rowsWithWidgets(const DownloadManager &manager)
+{
+    QStringList result;
+    for (const DownloadWidget *row : manager.findChildren<DownloadWidget *>())
+        result << row->m_file.filePath();
+    result.sort();
     return result;
 }
 
@@ -74,6 +106,18 @@ public slots:
     }
 };
 
+// Stands in for the desktop's file handler, so that open buttons are seen and nothing is launched.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
 class TestHistory : public QObject
 {
     Q_OBJECT
@@ -97,10 +141,20 @@ private slots:
     void exitPolicyWritesNoRows();
     void gapEndsRestoreAndPruning();
     void thousandsOfRows();
+    void longHistoryMakesRowsInView();
+    void historyUrl_data();
+    void historyUrl();
+    void oversizedStoredUrlsShrink();
+    void bigDataUrlDownload();
+
+private:
+    OpenedUrls m_opened;
 };
 
 void TestHistory::init()
 {
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
+    m_opened.urls.clear();
     QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).clear();
     g_warnings.clear();
 }
@@ -368,17 +422,190 @@ void TestHistory::gapEndsRestoreAndPruning()
 void TestHistory::thousandsOfRows()
 {
     const int rows = 3000;
-    {
-        const auto settings = store();
-        for (int i = 0; i < rows; ++i) {
-            settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
-            settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
-        }
-    }
+    writeNumberedRows(rows);
     DownloadManager manager;
     QCOMPARE(manager.downloadWidgets().count(), rows);
     QCOMPARE(manager.downloadWidgets().last()->m_file.filePath(), QStringLiteral("/d/file 2999.bin"));
     QCOMPARE(manager.itemCount->text(), QStringLiteral("3000 "));
+}
+
+void TestHistory::longHistoryMakesRowsInView()
+{
+    const int rows = 3000;
+    writeNumberedRows(rows);
+    {
+        DownloadManager manager;
+        EditTableView *view = manager.downloadsView;
+        QCOMPARE(view->model()->rowCount(), rows);
+        QCOMPARE(manager.itemCount->text(), QStringLiteral("3000 "));
+        QCOMPARE(manager.countActiveDownloads(), rows);
+        QVERIFY(!manager.cleanupButton->isEnabled());
+
+        // Only the rows on screen have widgets, and rows without one are as high as the rows with one.
+        const int rowHeight = view->rowHeight(0);
+        QVERIFY(rowHeight > 0);
+        QCOMPARE(view->rowHeight(rows - 1), rowHeight);
+        const int onScreen = view->viewport()->height() / rowHeight + 1;
+        QStringList made = rowsWithWidgets(manager);
+        QVERIFY2(made.count() >= 1 && made.count() <= onScreen, qPrintable(made.join(", ")));
+        QVERIFY(made.contains(QStringLiteral("/d/file 0.bin")));
+
+        // Scrolled to the end, the last row shows as a restored row, and its open button opens its file.
+        view->scrollToBottom();
+        const DownloadWidget *last = nullptr;
+        for (const DownloadWidget *row : manager.findChildren<DownloadWidget *>()) {
+            if (row->m_file.filePath() == QLatin1String("/d/file 2999.bin"))
+                last = row;
+        }
+        QVERIFY(last);
+        QVERIFY(rowsWithWidgets(manager).count() <= 2 * onScreen);
+        QTRY_VERIFY(last->openButton->isVisible());
+        QVERIFY(last->stopButton->isHidden());
+        QVERIFY(last->progressBar->isHidden());
+        QCOMPARE(last->fileNameLabel->text(), QStringLiteral("file 2999.bin"));
+        QCOMPARE(last->openButton->text(), QStringLiteral("打开文件"));
+        QCOMPARE(last->m_url, QUrl("http://127.0.0.1/2999"));
+        QTest::mouseClick(last->openButton, Qt::LeftButton);
+        QCOMPARE(m_opened.urls, QList<QUrl>({ QUrl::fromLocalFile(QStringLiteral("/d/file 2999.bin")) }));
+
+        // A language switch reaches the rows made later as well.
+        manager.setLanguage("en");
+        QCOMPARE(last->openButton->text(), QStringLiteral("Open File"));
+        view->scrollToTop();
+        for (const DownloadWidget *row : manager.findChildren<DownloadWidget *>())
+            QCOMPARE(row->openButton->text(), QStringLiteral("Open File"));
+
+        // Delete on a row in the middle takes that row, whether or not it has been shown.
+        view->setCurrentIndex(view->model()->index(1500, 0));
+        QTest::keyClick(view, Qt::Key_Delete);
+        QCOMPARE(view->model()->rowCount(), rows - 1);
+        QCOMPARE(view->currentIndex().row(), 1500);
+    }
+    // The rows that never had a widget are saved as they were restored.
+    const auto settings = store();
+    QCOMPARE(settings->value(key(1499, "location")).toString(), QStringLiteral("/d/file 1499.bin"));
+    QCOMPARE(settings->value(key(1500, "location")).toString(), QStringLiteral("/d/file 1501.bin"));
+    QCOMPARE(settings->value(key(2998, "url")).toUrl(), QUrl("http://127.0.0.1/2999"));
+    QCOMPARE(settings->value(key(2998, "done")).toBool(), true);
+    QVERIFY(!settings->contains(key(2999, "url")));
+}
+
+void TestHistory::historyUrl_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("mimeType");
+    QTest::addColumn<QUrl>("kept");
+
+    const QString body = QString(100000, 'A');
+    QTest::newRow("http stays") << QUrl("http://127.0.0.1:8080/a/b.csv?x=1#f") << QString()
+                                << QUrl("http://127.0.0.1:8080/a/b.csv?x=1#f");
+    QTest::newRow("data with parameters")
+        << QUrl("data:text/plain;charset=utf-8;base64," + body) << QString() << QUrl("data:text/plain");
+    QTest::newRow("data, type only") << QUrl("data:image/svg+xml," + body) << QString() << QUrl("data:image/svg+xml");
+    QTest::newRow("data without type") << QUrl("data:," + body) << QString() << QUrl("data:");
+    QTest::newRow("data, encoded type") << QUrl("data:application%2Fpdf;base64,JVBERi0=") << QString()
+                                        << QUrl("data:application/pdf");
+    QTest::newRow("data, no media type syntax")
+        << QUrl("data:<script>alert(1)</script>," + body) << QString() << QUrl("data:");
+    QTest::newRow("data, endless type") << QUrl("data:text/" + body) << QString() << QUrl("data:");
+    QTest::newRow("data, the item's type is not the address's")
+        << QUrl("data:text/csv,a,b") << "application/pdf" << QUrl("data:text/csv");
+    QTest::newRow("blob with the item's type")
+        << QUrl("blob:http://127.0.0.1:8080/0a1b2c3d-0000-4000-8000-000000000000") << "application/pdf"
+        << QUrl("blob:application/pdf");
+    QTest::newRow("blob without type") << QUrl("blob:http://127.0.0.1/0a1b") << QString() << QUrl("blob:");
+    QTest::newRow("blob, bad type") << QUrl("blob:http://127.0.0.1/0a1b") << "text/plain\nX: y" << QUrl("blob:");
+}
+
+void TestHistory::historyUrl()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QString, mimeType);
+    QFETCH(QUrl, kept);
+    QCOMPARE(DownloadManager::historyUrl(url, mimeType), kept);
+}
+
+void TestHistory::oversizedStoredUrlsShrink()
+{
+    // Stores written before addresses were shortened: a long query, a long path with escapes, a big data: URL.
+    const QString query = QStringLiteral("http://127.0.0.1/report.csv?token=") + QString(20000, 'q');
+    QString escapes = QStringLiteral("http://127.0.0.1/");
+    for (int i = 0; i < 3000; ++i)
+        escapes += QStringLiteral("%E6%8A%A5");
+    const QUrl data(QStringLiteral("data:text/csv;base64,") + QString(3 * 1024 * 1024, 'Q'));
+    writeRow(0, QUrl(query), "/d/query.csv");
+    writeRow(1, QUrl::fromEncoded(escapes.toLatin1()), "/d/escapes.csv");
+    writeRow(2, data, "/d/data.csv");
+    QVERIFY(QFileInfo(storeFile()).size() > 3 * 1024 * 1024);
+    {
+        DownloadManager manager;
+        QCOMPARE(locations(manager), QStringList({ "/d/query.csv", "/d/escapes.csv", "/d/data.csv" }));
+        QCOMPARE(manager.downloadWidgets().at(2)->m_url, QUrl("data:text/csv"));
+    }
+    QVERIFY2(QFileInfo(storeFile()).size() < 64 * 1024, qPrintable(QString::number(QFileInfo(storeFile()).size())));
+
+    const auto settings = store();
+    const QUrl shortQuery = settings->value(key(0, "url")).toUrl();
+    QVERIFY(shortQuery.isValid());
+    QVERIFY(shortQuery.toEncoded().size() <= DownloadConstants::kMaxHistoryUrlBytes);
+    QVERIFY(query.startsWith(shortQuery.toString()));
+    const QUrl shortEscapes = settings->value(key(1, "url")).toUrl();
+    QVERIFY(shortEscapes.isValid());
+    QVERIFY(shortEscapes.toEncoded().size() <= DownloadConstants::kMaxHistoryUrlBytes);
+    QVERIFY(shortEscapes.toEncoded().endsWith("%A5"));
+    QCOMPARE(settings->value(key(2, "url")).toUrl(), QUrl("data:text/csv"));
+
+    // The shortened rows come back as they were.
+    DownloadManager again;
+    QCOMPARE(locations(again), QStringList({ "/d/query.csv", "/d/escapes.csv", "/d/data.csv" }));
+}
+
+void TestHistory::bigDataUrlDownload()
+{
+    // A page offers a file of 1.5 MB as a data: link; the engine downloads it through the manager.
+    QWebEngineView view;
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    view.setHtml(QStringLiteral("<!doctype html><body style='margin:0'><a id='link' download='notes.txt' "
+                                "style='display:block;width:100%;height:300px'>notes</a>"
+                                "<script>document.getElementById('link').href = "
+                                "'data:text/plain;charset=utf-8,' + 'x'.repeat(1536 * 1024);</script></body>"),
+        QUrl(QStringLiteral("http://127.0.0.1/")));
+    QVERIFY(loaded.wait(15000));
+
+    auto manager = std::make_unique<DownloadManager>();
+    QMetaObject::Connection handOff = connect(QWebEngineProfile::defaultProfile(),
+        &QWebEngineProfile::downloadRequested, this, [&manager](QWebEngineDownloadItem *item) {
+            manager->setLanguage("en");
+            manager->download(item);
+            item->accept();
+        });
+    QWidget *target = view.focusProxy() ? view.focusProxy() : &view;
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTRY_COMPARE_WITH_TIMEOUT(manager->downloadWidgets().count(), 1, 15000);
+    DownloadWidget *row = manager->downloadWidgets().first();
+    QCOMPARE(row->m_url.scheme(), QStringLiteral("data"));
+    QTRY_COMPARE_WITH_TIMEOUT(row->stopButton->text(), QStringLiteral("Open File Path"), 30000);
+    const QString path = row->m_file.absoluteFilePath();
+    QCOMPARE(QFileInfo(path).size(), qint64(1536 * 1024));
+    disconnect(handOff);
+
+    manager.reset();
+    QVERIFY2(QFileInfo(storeFile()).size() < 4096, qPrintable(QString::number(QFileInfo(storeFile()).size())));
+    QCOMPARE(store()->value(key(0, "url")).toUrl(), QUrl("data:text/plain"));
+    QCOMPARE(store()->value(key(0, "location")).toString(), path);
+
+    // The restored row is the download as before: its name, and its open button opens the file.
+    DownloadManager restored;
+    QCOMPARE(locations(restored), QStringList({ path }));
+    DownloadWidget *again = restored.downloadWidgets().first();
+    QCOMPARE(again->fileNameLabel->text(), QStringLiteral("notes.txt"));
+    QCOMPARE(again->m_url, QUrl("data:text/plain"));
+    QTest::mouseClick(again->openButton, Qt::LeftButton);
+    QCOMPARE(m_opened.urls, QList<QUrl>({ QUrl::fromLocalFile(path) }));
+    QFile::remove(path);
 }
 
 int main(int argc, char **argv)
