@@ -6,8 +6,8 @@
 // One command: bench_bridge [pairs] [messages per side]; without a display it starts its own.
 #include "benchsetup.h"
 #include "demoserver.h"
-#include "pageserver.h"
 #include "pairs.h"
+#include "startpage.h"
 
 #include "appcontext.h"
 #include "mypage.h"
@@ -107,7 +107,7 @@ int main(int argc, char *argv[])
     const int pairs = std::max(bench::kMinPairs, argc > 1 ? atoi(argv[1]) : kDefaultPairs);
     const int messages = std::max(100, argc > 2 ? atoi(argv[2]) : kDefaultMessages);
 
-    bench::PageServer server;
+    StartPageServer server;
     if (!home.isValid() || !server.start()) {
         std::fprintf(stderr, "cannot set up the temporary home or the page server\n");
         return 1;
@@ -126,7 +126,7 @@ int main(int argc, char *argv[])
     {
         QuorvelClient window;
         window.show();
-        if (!waitUntil([&] { return server.beacons() > 0; }, 60000)) {
+        if (!waitUntil([&] { return server.loads() > 0; }, 60000)) {
             std::fprintf(stderr, "the start page did not load\n");
             return 1;
         }

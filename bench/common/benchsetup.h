@@ -6,12 +6,14 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -60,12 +62,16 @@ public:
             QDir(m_dir.path()).mkpath(QString::fromLatin1(sub));
         QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (applyToThisProcess) {
-            qputenv("HOME", QFile::encodeName(m_dir.path()));
-            qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(".config")));
-            qputenv("XDG_CACHE_HOME", QFile::encodeName(path(".cache")));
-            qputenv("XDG_DATA_HOME", QFile::encodeName(path(".local/share")));
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path("run")));
+            for (const auto &variable : variables())
+                qputenv(variable.first, QFile::encodeName(variable.second));
         }
+    }
+
+    // Points an environment for a program started from here at this home.
+    void applyTo(QProcessEnvironment *environment) const
+    {
+        for (const auto &variable : variables())
+            environment->insert(QString::fromLatin1(variable.first), variable.second);
     }
 
     bool isValid() const { return m_dir.isValid(); }
@@ -73,6 +79,12 @@ public:
     QString path(const char *sub) const { return m_dir.filePath(QString::fromLatin1(sub)); }
 
 private:
+    std::vector<std::pair<const char *, QString>> variables() const
+    {
+        return { { "HOME", m_dir.path() }, { "XDG_CONFIG_HOME", path(".config") }, { "XDG_CACHE_HOME", path(".cache") },
+            { "XDG_DATA_HOME", path(".local/share") }, { "XDG_RUNTIME_DIR", path("run") } };
+    }
+
     QTemporaryDir m_dir;
 };
 

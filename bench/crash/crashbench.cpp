@@ -4,8 +4,8 @@
 // writer produced before), with the core's length and the part of it that is not zero pages.
 // One command: bench_crash [pairs]; without a display it starts its own.
 #include "benchsetup.h"
-#include "pageserver.h"
 #include "pairs.h"
+#include "startpage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,7 +121,7 @@ public:
     }
 
     // Starts the client and waits for its start page's load event.
-    bool start(bench::PageServer &page)
+    bool start(StartPageServer &page)
     {
         if (!m_home.isValid() || !m_install.isValid())
             return false;
@@ -133,20 +133,16 @@ public:
             return false;
         ini.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", m_home.path());
-        environment.insert("XDG_DATA_HOME", dataHome());
-        environment.insert("XDG_CONFIG_HOME", m_home.path(".config"));
-        environment.insert("XDG_CACHE_HOME", m_home.path(".cache"));
-        environment.insert("XDG_RUNTIME_DIR", m_home.path("run"));
+        m_home.applyTo(&environment);
         environment.insert("QTWEBENGINE_CHROMIUM_FLAGS",
             "--proxy-server=http://127.0.0.1:9 --disable-background-networking --disable-component-update");
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(m_install.path());
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        const int before = page.beacons();
+        const int before = page.loads();
         m_process.start(binary, QStringList());
-        return m_process.waitForStarted(10000) && waitFor([&] { return page.beacons() > before; }, 60000);
+        return m_process.waitForStarted(10000) && waitFor([&] { return page.loads() > before; }, 60000);
     }
 
     qint64 pid() const { return m_process.processId(); }
@@ -181,7 +177,7 @@ int main(int argc, char **argv)
     bench::allowWebEngineAsRoot();
     QCoreApplication app(argc, argv);
     const int pairs = std::max(bench::kMinPairs, argc > 1 ? atoi(argv[1]) : kDefaultPairs);
-    bench::PageServer page;
+    StartPageServer page;
     if (!page.start()) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
         return 1;

@@ -4,8 +4,8 @@
 // interleaved pairs. One command: bench_startup [pairs]; without a display it starts its own.
 #include "benchsetup.h"
 #include "demoserver.h"
-#include "pageserver.h"
 #include "pairs.h"
+#include "startpage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,29 +72,25 @@ struct Sample
 
 // One start in a fresh home: the time to the beacon, then the memory after the settle time. The process (and
 // with it its engine processes) is ended by its PID on every path.
-Sample runOnce(bench::PageServer &server, const QString &program, const QStringList &arguments, const QString &folder)
+Sample runOnce(StartPageServer &server, const QString &program, const QStringList &arguments, const QString &folder)
 {
     bench::TemporaryHome home;
     QProcessEnvironment env = ClientInstall::environment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path(".config"));
-    env.insert("XDG_CACHE_HOME", home.path(".cache"));
-    env.insert("XDG_DATA_HOME", home.path(".local/share"));
-    env.insert("XDG_RUNTIME_DIR", home.path("run"));
+    home.applyTo(&env);
 
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    const int before = server.beacons();
+    const int before = server.loads();
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
     Sample sample;
-    while (server.beacons() == before && timer.elapsed() < 60000 && process.state() != QProcess::NotRunning)
+    while (server.loads() == before && timer.elapsed() < 60000 && process.state() != QProcess::NotRunning)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    if (server.beacons() > before) {
+    if (server.loads() > before) {
         sample.startMs = double(timer.nsecsElapsed()) / 1e6;
         QEventLoop settle;
         QTimer::singleShot(kSettleMs, &settle, &QEventLoop::quit);
@@ -119,7 +115,7 @@ int main(int argc, char *argv[])
     bench::allowWebEngineAsRoot();
     QCoreApplication app(argc, argv);
     const int rounds = std::max(bench::kMinPairs, argc > 1 ? atoi(argv[1]) : kDefaultRounds);
-    bench::PageServer server;
+    StartPageServer server;
     if (!server.start()) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
         return 1;
