@@ -24,8 +24,15 @@ namespace {
 constexpr std::size_t kMaxFrames = 256;
 constexpr std::size_t kMaxDumpEntries = 2048;
 constexpr std::size_t kCompressChunkBytes = 1024 * 1024;
-// deflate at the default level needs about 270 KiB; the rest is slack for other zlib builds.
+// deflate needs about 270 KiB; the rest is slack for other zlib builds.
 constexpr std::size_t kZlibArenaBytes = 2 * 1024 * 1024;
+// The whole dump is compressed inside the handler while the user waits for the process to end: at zlib's default
+// level that took about three times as long for a sixth less size (on a core of 56 MiB, 677 ms against 248 ms).
+constexpr int kDumpCompressionLevel = Z_BEST_SPEED;
+// Zero runs are compressed once, ahead of any crash, so they can take the level that packs them best: at the
+// fast levels 64 KiB of zeros take 285 bytes against 64, which over a few hundred MiB of untouched reservations
+// would add a quarter to the dump.
+constexpr int kZeroRunCompressionLevel = Z_BEST_COMPRESSION;
 
 char g_appDataFolder[kDumpPathSize];
 platform::StackFrameInfo *g_frames = nullptr;
@@ -119,8 +126,9 @@ unsigned char g_zeroBlock[1024];
 std::size_t g_zeroBlockLength = 0;
 uLong g_zeroRunCrc = 0;
 
-// A gzip file (header, raw deflate at zlib's default level, CRC-32 and length) written through a descriptor.
-class GzipWriter
+// A gzip file (header, raw deflate, CRC-32 and length) written through a descriptor; the core writer streams into
+// it, so the uncompressed core never reaches the disk.
+class GzipWriter final : public platform::CoreSink
 {
 public:
     explicit GzipWriter(int fd)
@@ -142,9 +150,14 @@ public:
         m_stream.zalloc = arenaAlloc;
         m_stream.zfree = arenaFree;
         m_stream.opaque = &g_arena;
-        m_initialised = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_initialised = deflateInit2(&m_stream, kDumpCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         m_crc = crc32(0, Z_NULL, 0);
         return m_initialised && writeAll(m_fd, header, sizeof(header));
+    }
+
+    bool write(const void *bytes, std::size_t length) override
+    {
+        return data(static_cast<const unsigned char *>(bytes), length);
     }
 
     bool data(const unsigned char *bytes, std::size_t length)
@@ -154,7 +167,7 @@ public:
         return run(bytes, length, Z_NO_FLUSH);
     }
 
-    bool zeros(std::uint64_t length)
+    bool zeros(std::uint64_t length) override
     {
         if (length >= kZeroRunBytes && g_zeroBlockLength) {
             if (!run(nullptr, 0, Z_FULL_FLUSH))
@@ -214,7 +227,7 @@ private:
     std::uint64_t m_length = 0;
 };
 
-// Compresses the run of zeros once, with the stream's settings; without it zeros are compressed as they come.
+// Compresses the run of zeros once, with the stream's window; without it zeros are compressed as they come.
 void prepareZeroBlock()
 {
     if (!g_arena.memory || !g_zeros)
@@ -224,7 +237,7 @@ void prepareZeroBlock()
     stream.zalloc = arenaAlloc;
     stream.zfree = arenaFree;
     stream.opaque = &g_arena;
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, kZeroRunCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
     stream.next_in = const_cast<unsigned char *>(g_zeros);
     stream.avail_in = uInt(kZeroRunBytes);
@@ -346,25 +359,26 @@ long crashDumpFilter(int signal, siginfo_t *info, void *context)
         return kExecuteHandler;
     if (!appendDumpFileName(dumpPath, sizeof(dumpPath), platform::currentUtcSeconds()))
         return kExecuteHandler;
-    char compressedPath[kDumpPathSize] = {};
-    if (!append(compressedPath, sizeof(compressedPath), dumpPath)
-        || !append(compressedPath, sizeof(compressedPath), kCompressedSuffix))
+    if (!append(dumpPath, sizeof(dumpPath), kCompressedSuffix))
         return kExecuteHandler;
-    // A dump of the same second is kept, not overwritten.
-    if (access(compressedPath, F_OK) == 0)
-        return kExecuteHandler;
-    // Memory of the session (logins, cookies) is in the dump: readable by the user alone.
-    const int fd = open(dumpPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A dump of the same second is kept, not overwritten. Memory of the session (logins, cookies) is in the dump:
+    // readable by the user alone.
+    const int fd = open(dumpPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return kExecuteHandler;
-    const bool written = platform::writeCoreFile(fd, signal, info, context);
-    close(fd);
-    if (written)
-        compressFileToGzip(dumpPath, compressedPath);
-    // A partial core helps nobody and would never be pruned.
-    unlink(dumpPath);
-    if (written)
-        pruneOldDumps();
+    bool written = false;
+    {
+        GzipWriter gzip(fd);
+        written = gzip.begin() && platform::writeCore(gzip, signal, info, context) && gzip.finish();
+    }
+    if (close(fd) != 0)
+        written = false;
+    // A partial dump helps nobody.
+    if (!written) {
+        unlink(dumpPath);
+        return kExecuteHandler;
+    }
+    pruneOldDumps();
     return kExecuteHandler;
 }
 

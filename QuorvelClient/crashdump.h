@@ -60,7 +60,7 @@ bool dumpFolderPath(char *buffer, std::size_t size, const char *sub);
 // not fit.
 bool appendDumpFileName(char *buffer, std::size_t size, std::int64_t utcSeconds);
 
-// Streams source into a new gzip file target (zlib's default level), replacing an existing target; false on any
+// Streams source into a new gzip file target (at the dump's fast level), replacing an existing target; false on any
 // failure, when no target is left behind.
 bool compressFileToGzip(const char *source, const char *target);
 

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLayout>
 
 QtTray::QtTray(QWidget *parent)
     : QWidget(parent)
@@ -24,6 +25,21 @@ QtTray::QtTray(QWidget *parent)
     ui->label_message->installEventFilter(this);
     ui->label_title->installEventFilter(this);
     connect(ui->btn_close, &QPushButton::clicked, this, &QtTray::slot_close);
+    layOutNow();
+}
+
+void QtTray::layOutNow()
+{
+    // The texts are elided to their labels' widths when they are set, and the first message of a run sets them
+    // before the popup was ever shown: unlaid, a label is a child widget's default 100 px wide. So the style is
+    // applied and every layout run now, outermost first (a hidden widget gets its size at once but lays out its
+    // children only when shown), which also spares the first popup this work between the message and its frame.
+    ensurePolished();
+    layout()->activate();
+    for (QWidget *child : findChildren<QWidget *>()) {
+        if (child->layout())
+            child->layout()->activate();
+    }
 }
 
 QtTray::~QtTray()

@@ -32,6 +32,8 @@ public slots:
     void slot_close(bool);
 
 private:
+    void layOutNow();
+
     Ui::QtTray *ui;
     QString m_title;
     QString m_message;

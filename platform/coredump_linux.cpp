@@ -465,13 +465,16 @@ void readMappings()
 // Off the stack: a thread without an alternate stack may have little room left.
 constexpr std::size_t kWriteBufferBytes = 65536;
 char g_writeBuffer[kWriteBufferBytes];
+// Memory is copied here before the sink sees it: a file mapping may fault when read, a copy only fails.
+constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
+char *g_copyBuffer = nullptr;
 
-// Buffered writes of the headers and notes; memory goes to the file directly.
+// Buffered headers and notes, then the memory, all handed to the sink in file order.
 class CoreWriter
 {
 public:
-    explicit CoreWriter(int fd)
-        : m_fd(fd)
+    explicit CoreWriter(CoreSink &sink)
+        : m_sink(sink)
     {
     }
 
@@ -496,12 +499,10 @@ public:
 
     void zeros(std::uint64_t length)
     {
-        static const char kZeros[256] = {};
-        while (length > 0 && m_ok) {
-            const std::size_t part = length < sizeof(kZeros) ? std::size_t(length) : sizeof(kZeros);
-            put(kZeros, part);
-            length -= part;
-        }
+        flush();
+        if (m_ok && length > 0 && !m_sink.zeros(length))
+            m_ok = false;
+        m_position += length;
     }
 
     void padTo(std::uint64_t alignment)
@@ -526,11 +527,12 @@ public:
 
     void flush()
     {
-        writeAll(m_buffer, m_used);
+        if (m_used > 0 && m_ok && !m_sink.write(m_buffer, m_used))
+            m_ok = false;
         m_used = 0;
     }
 
-    // Copies private anonymous memory, leaving its zero pages (most of what the engine reserves) as holes. Pages
+    // Private anonymous memory, its zero pages (most of what the engine reserves) handed over as zero runs. Pages
     // that the page map reports neither present nor swapped were never touched: they are zero without a look,
     // which spares faulting in hundreds of megabytes of reservations.
     void anonymousMemory(std::uint64_t address, std::uint64_t length, int pageMap)
@@ -538,7 +540,6 @@ public:
         constexpr std::size_t kGroupPages = 512;
         std::uint64_t entries[kGroupPages];
         bool zero[kGroupPages];
-        flush();
         while (length > 0 && m_ok) {
             const std::size_t pages = std::size_t(length / kPageSize < kGroupPages ? length / kPageSize : kGroupPages);
             if (pages == 0) {
@@ -558,14 +559,10 @@ public:
                     ++run;
                 const std::uint64_t runStart = address + i * kPageSize;
                 const std::uint64_t runBytes = run * kPageSize;
-                if (zero[i]) {
-                    if (lseek(m_fd, off_t(runBytes), SEEK_CUR) < 0)
-                        m_ok = false;
-                    m_position += runBytes;
-                    m_holeAtEnd = true;
-                } else {
+                if (zero[i])
+                    zeros(runBytes);
+                else
                     memory(runStart, runBytes);
-                }
                 i += run;
             }
             address += pages * kPageSize;
@@ -573,41 +570,33 @@ public:
         }
     }
 
-    // A file that ends in a hole must still have its full length.
-    void finish()
-    {
-        flush();
-        if (m_ok && m_holeAtEnd && ftruncate(m_fd, off_t(m_position)) != 0)
-            m_ok = false;
-    }
+    void finish() { flush(); }
 
     // Copies memory of this process; pages that cannot be read go in as zeros, as in the kernel's cores.
     void memory(std::uint64_t address, std::uint64_t length)
     {
         flush();
-        m_holeAtEnd = false;
-        while (length > 0 && m_ok) {
-            const std::size_t part = length < kWriteChunkBytes ? std::size_t(length) : kWriteChunkBytes;
-            const ssize_t written = write(m_fd, reinterpret_cast<const void *>(address), part);
-            if (written > 0) {
-                address += std::uint64_t(written);
-                length -= std::uint64_t(written);
-                m_position += std::uint64_t(written);
-                continue;
-            }
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0 && errno == EFAULT) {
-                // The first page of what remains is unreadable: write it as zeros and go on after it.
-                const std::uint64_t skip = kPageSize - address % kPageSize;
-                const std::uint64_t part2 = skip < length ? skip : length;
-                zeros(part2);
-                flush();
-                address += part2;
-                length -= part2;
-                continue;
-            }
+        if (!g_copyBuffer) {
             m_ok = false;
+            return;
+        }
+        while (length > 0 && m_ok) {
+            const std::size_t part = length < kCopyBufferBytes ? std::size_t(length) : kCopyBufferBytes;
+            const ssize_t got = readOwnMemoryPartly(address, g_copyBuffer, part);
+            if (got > 0) {
+                if (!m_sink.write(g_copyBuffer, std::size_t(got)))
+                    m_ok = false;
+                address += std::uint64_t(got);
+                length -= std::uint64_t(got);
+                m_position += std::uint64_t(got);
+                continue;
+            }
+            // The first page of what remains is unreadable: zeros for it, and go on after it.
+            const std::uint64_t skip = kPageSize - address % kPageSize;
+            const std::uint64_t unreadable = skip < length ? skip : length;
+            zeros(unreadable);
+            address += unreadable;
+            length -= unreadable;
         }
     }
 
@@ -621,25 +610,21 @@ private:
         return any == 0;
     }
 
-    void writeAll(const char *data, std::size_t length)
+    // Up to length bytes from address, stopping at the first page that cannot be read; -1 when even that one fails.
+    static ssize_t readOwnMemoryPartly(std::uint64_t address, void *target, std::size_t length)
     {
-        m_holeAtEnd = false;
-        while (length > 0 && m_ok) {
-            const ssize_t written = write(m_fd, data, length);
-            if (written < 0 && errno == EINTR)
+        struct iovec local = { target, length };
+        struct iovec remote = { reinterpret_cast<void *>(address), length };
+        for (;;) {
+            const long got = syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0);
+            if (got < 0 && errno == EINTR)
                 continue;
-            if (written <= 0) {
-                m_ok = false;
-                return;
-            }
-            data += written;
-            length -= std::size_t(written);
+            return got;
         }
     }
 
-    int m_fd;
+    CoreSink &m_sink;
     bool m_ok = true;
-    bool m_holeAtEnd = false;
     std::uint64_t m_position = 0;
     std::size_t m_used = 0;
     char *m_buffer = g_writeBuffer;
@@ -711,12 +696,13 @@ bool prepareCoreDump()
     g_mappings = static_cast<Mapping *>(reserveUndumpedMemory(kMaxMappings * sizeof(Mapping)));
     g_namePool = static_cast<char *>(reserveUndumpedMemory(kNamePoolBytes));
     g_threads = static_cast<ThreadState *>(reserveUndumpedMemory(kMaxThreads * sizeof(ThreadState)));
-    return g_mappings && g_namePool && g_threads;
+    g_copyBuffer = static_cast<char *>(reserveUndumpedMemory(kCopyBufferBytes));
+    return g_mappings && g_namePool && g_threads && g_copyBuffer;
 }
 
-bool writeCoreFile(int fd, int signal, const siginfo_t *info, const void *context)
+bool writeCore(CoreSink &sink, int signal, const siginfo_t *info, const void *context)
 {
-    if (!g_mappings || !g_namePool || !g_threads || !context)
+    if (!g_mappings || !g_namePool || !g_threads || !g_copyBuffer || !context)
         return false;
     const long self = threadId();
     stopOtherThreads(self);
@@ -764,7 +750,7 @@ bool writeCoreFile(int fd, int signal, const siginfo_t *info, const void *contex
     const std::uint64_t notesOffset = sizeof(Elf64_Ehdr) + headerCount * sizeof(Elf64_Phdr);
     const std::uint64_t dataOffset = (notesOffset + notesLength + kPageSize - 1) / kPageSize * kPageSize;
 
-    CoreWriter out(fd);
+    CoreWriter out(sink);
     Elf64_Ehdr header = {};
     memcpy(header.e_ident, ELFMAG, SELFMAG);
     header.e_ident[EI_CLASS] = ELFCLASS64;

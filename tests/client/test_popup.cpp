@@ -288,18 +288,38 @@ private slots:
         QCOMPARE(asked.count(), 0);
     }
 
-    void longTextsEndInAnEllipsis()
+    // The first popup of a run gets its texts before it was ever shown: they must be elided at the width the
+    // shown popup gives its labels, not at the 100 px of a widget that was never laid out.
+    void textsAreElidedAtTheShownWidth_data()
     {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("fitsTitle");
+        QTest::newRow("title that fits") << QStringLiteral("客服小王发来新消息了") << true;
+        QTest::newRow("longer than both labels") << QString(300, QLatin1Char('w')) << false;
+    }
+
+    void textsAreElidedAtTheShownWidth()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, fitsTitle);
         QtTray popup;
-        const QString longText(300, QLatin1Char('w'));
-        popup.setTitle(longText);
-        popup.setMessage(longText);
+        popup.setTitle(text);
+        popup.setMessage(text);
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
         for (const char *name : { "label_title", "label_message" }) {
-            const QString shown = popup.findChild<QLabel *>(name)->text();
-            QVERIFY2(shown.endsWith(QChar(0x2026)), name);
-            QVERIFY(shown.size() < longText.size());
+            const QLabel *label = popup.findChild<QLabel *>(name);
+            QCOMPARE(label->text(), QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
         }
-        QCOMPARE(popup.title(), longText);
+        const QLabel *title = popup.findChild<QLabel *>("label_title");
+        QVERIFY(title->width() > 150);
+        if (fitsTitle) {
+            QCOMPARE(title->text(), text);
+        } else {
+            QVERIFY(title->text().endsWith(QChar(0x2026)));
+            QVERIFY(popup.findChild<QLabel *>("label_message")->text().endsWith(QChar(0x2026)));
+        }
+        QCOMPARE(popup.title(), text);
         QCOMPARE(popup.size(), QSize(280, 80));
         QVERIFY(popup.windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(popup.windowFlags() & Qt::FramelessWindowHint);

@@ -1,5 +1,6 @@
 // A start page on 127.0.0.1 that reports when a browser has loaded it: the page asks for "/loaded" from its
-// onload handler, and loaded() turns true on that request.
+// onload handler, and loaded() turns true on that request; loads() counts them (the benchmarks start several
+// programs on one server). Served from inside the process, so no server process can outlive it.
 #pragma once
 
 #include <QByteArray>
@@ -21,7 +22,8 @@ public:
 
     bool start() { return listen(QHostAddress::LocalHost, 0); }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
-    bool loaded() const { return m_loaded; }
+    bool loaded() const { return m_loads > 0; }
+    int loads() const { return m_loads; }
 
 private:
     void answer(QTcpSocket *socket)
@@ -34,7 +36,7 @@ private:
         m_requests.remove(socket);
         QByteArray body;
         if (path == "/loaded")
-            m_loaded = true;
+            ++m_loads;
         else if (path == "/" || path.startsWith("/?"))
             body = "<!doctype html><html><head><title>Start</title></head>"
                    "<body onload=\"fetch('/loaded')\"><h1>Workbench</h1><p>Start page.</p></body></html>";
@@ -47,5 +49,5 @@ private:
     }
 
     QHash<QTcpSocket *, QByteArray> m_requests;
-    bool m_loaded = false;
+    int m_loads = 0;
 };
