@@ -1,27 +1,79 @@
 #!/usr/bin/env bash
 # Installs, builds and starts the client on the bundled demo workbench (tools/demo). On a desktop (DISPLAY set) the
 # client opens in a window and the demo server stops when it ends; without a display it runs under Xvfb, and a
-# screenshot is saved once the start page has loaded (its path is printed).
+# screenshot is saved once the start page has loaded (its path is printed). The demo's address is set as start_url
+# in build/demo/quorvel.ini only while its server runs: the value the file held before is put back at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 run="$build/demo"
 port=${DEMO_PORT:-0}
+ini="$run/quorvel.ini"
+
+# A client of this user, from any folder, makes every later start end at once without a window: say so rather
+# than start one that shows nothing. Asked before the build, for a quick answer, and again after it.
+refuse_if_a_client_runs() {
+    local running
+    running=$(python3 "$root/tools/demo/clientlock.py") || return 0
+    {
+        echo "A Quorvel client is already running for this user (it holds the lock $(head -n1 <<<"$running"))."
+        sed -n '2,$s/^\([0-9]*\) \(.*\)/  process \1: \2/p' <<<"$running"
+        echo "A second client would end at once without a window, so the demo was not started."
+        echo "End the running client (its tray menu's exit item, or kill the process above), then run this again."
+    } >&2
+    exit 1
+}
+refuse_if_a_client_runs
+
+# One demo per folder: two would build into the same tree and share the server's address file.
+mkdir -p "$run"
+# Children get the lock's descriptor closed (9>&-): the updater that the client starts may outlive this script.
+exec 9>"$run/.run-demo.lock"
+if ! flock -n 9; then
+    echo "another run-demo.sh is using $run; wait for it to end or end it, then run this again" >&2
+    exit 1
+fi
 
 bash "$root/tools/setup.sh"
-BUILD_DIR="$build" bash "$root/tools/build.sh"
+# Only what the demo runs: the client, the updater that the client copies and starts, and the tool that writes the
+# channel script for the demo server. tools/test.sh builds everything else.
+BUILD_DIR="$build" bash "$root/tools/build.sh" QuorvelClient update webchanneljs
+refuse_if_a_client_runs
 
 # The client reads quorvel.ini beside its executable: run a copy in a folder of its own.
-mkdir -p "$run"
 cp -f "$build/bin/QuorvelClient" "$run/QuorvelClient"
-[ -x "$build/bin/update" ] && cp -f "$build/bin/update" "$run/update"
+cp -f "$build/bin/update" "$run/update"
 "$build/bin/webchanneljs" "$run/qwebchannel.js"
 
 log="$run/server.log"
+server=
+previous_set=0
+previous_url=
+if previous_url=$(python3 "$root/tools/demo/starturl.py" get "$ini"); then
+    previous_set=1
+    # An address that an earlier demo left behind (one ended by force) is no one's choice: drop it too.
+    [ -s "$run/server.url" ] && [ "$previous_url" = "$(head -n1 "$run/server.url")" ] && previous_set=0
+fi
+ini_written=0
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null
+    # The demo server has stopped: put back the address the file held, so that it never names a dead server.
+    if [ "$ini_written" = 1 ]; then
+        if [ "$previous_set" = 1 ]; then
+            python3 "$root/tools/demo/starturl.py" set "$ini" "$previous_url"
+        else
+            python3 "$root/tools/demo/starturl.py" unset "$ini"
+        fi
+    fi
+    true
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 python3 "$root/tools/demo/server.py" --port "$port" --webchannel-js "$run/qwebchannel.js" --verbose \
-    >"$run/server.url" 2>"$log" &
+    >"$run/server.url" 2>"$log" 9>&- &
 server=$!
-trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
     [ -s "$run/server.url" ] && break
     kill -0 "$server" 2>/dev/null || { echo "the demo server did not start; see $log" >&2; exit 1; }
@@ -30,41 +82,22 @@ done
 url=$(head -n1 "$run/server.url")
 echo "demo workbench: $url"
 
-# Set start_url in the setting section, keeping every other option the file already holds.
-python3 - "$run/quorvel.ini" "$url" <<'PY'
-import os, re, sys
-path, url = sys.argv[1], sys.argv[2]
-text = open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
-lines = text.splitlines()
-out, in_setting, done = [], False, False
-for line in lines:
-    stripped = line.strip()
-    if stripped.startswith("["):
-        if in_setting and not done:
-            out.append("start_url=" + url)
-            done = True
-        in_setting = stripped.lower() == "[setting]"
-    elif in_setting and re.match(r"\s*start_url\s*=", line, re.I):
-        if not done:
-            out.append("start_url=" + url)
-            done = True
-        continue
-    out.append(line)
-if not done:
-    if not in_setting:
-        out.append("[setting]")
-    out.append("start_url=" + url)
-tmp = path + ".tmp"
-with open(tmp, "w", encoding="utf-8") as f:
-    f.write("\n".join(out) + "\n")
-os.replace(tmp, path)
-PY
+ini_written=1
+python3 "$root/tools/demo/starturl.py" set "$ini" "$url"
 
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
+page_loaded() { grep -q '"GET / HTTP' "$log"; }
+
 if [ -n "${DISPLAY:-}" ]; then
-    "$run/QuorvelClient"
-    exit 0
+    status=0
+    "$run/QuorvelClient" 9>&- || status=$?
+    if ! page_loaded; then
+        echo "the client ended (exit status $status) before it loaded the demo workbench;" \
+            "if another client of this user started meanwhile, end it and run this again" >&2
+        exit 1
+    fi
+    exit "$status"
 fi
 
 shot="$run/screenshot.png"
@@ -76,13 +109,25 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash "$root/tools/xsession.sh" bash -c '
     # The start page has loaded once the server answered it; give the engine a moment to paint it.
     for _ in $(seq 1 300); do
         grep -q "\"GET / HTTP" "$SERVER_LOG" && break
+        if ! kill -0 "$client" 2>/dev/null; then
+            wait "$client"
+            echo "the client ended (exit status $?) before it loaded the demo workbench;" \
+                "if another client of this user started meanwhile, end it and run this again" >&2
+            exit 1
+        fi
         sleep 0.1
     done
+    if ! grep -q "\"GET / HTTP" "$SERVER_LOG"; then
+        echo "the client did not load the demo workbench within 30 s; see $SERVER_LOG" >&2
+        kill "$client" 2>/dev/null
+        wait "$client" 2>/dev/null
+        exit 1
+    fi
     sleep 4
     import -window root "$SHOT"
     kill "$client" 2>/dev/null
     wait "$client" 2>/dev/null
-    true'
+    true' 9>&- || true
 if [ -s "$shot" ]; then
     echo "screenshot of the client on the demo workbench: $shot"
 else
