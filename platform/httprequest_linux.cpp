@@ -17,8 +17,9 @@
 namespace {
 
 // What Qt may hold of a reply before we read it, and the piece we move to a saved file at a time: together they
-// are all the memory a reply costs, whatever its length.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// are all the memory a reply costs, whatever its length. At 1 MiB Qt's network thread stops reading the socket
+// while the GUI thread writes, and a local download ran at 0.7x curl; 8 MiB keeps both busy.
+constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
 constexpr qint64 kWriteChunkBytes = 256 * 1024;
 
 bool writeAll(int fd, const char *data, qint64 size)
