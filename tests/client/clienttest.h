@@ -52,6 +52,22 @@ public:
         return true;
     }
 
+    // The same with any start URL, for the tests' other sites.
+    bool startAt(const QUrl &startUrl, const QByteArray &iniLines = QByteArray())
+    {
+        if (!m_dir.isValid())
+            return false;
+        m_iniPath = m_dir.filePath(QStringLiteral("quorvel.ini"));
+        QFile ini(m_iniPath);
+        if (!ini.open(QIODevice::WriteOnly))
+            return false;
+        ini.write("[setting]\nstart_url=" + startUrl.toString().toUtf8() + "\n" + iniLines);
+        ini.close();
+        QuorvelClient::setIniPath(m_iniPath.toStdWString());
+        window = std::make_unique<QuorvelClient>();
+        return true;
+    }
+
     // Shows the window and waits for the start page to finish loading.
     bool showAndLoad(int timeoutMs = 30000)
     {
