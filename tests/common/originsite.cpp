@@ -2,12 +2,9 @@
 
 #include "demoserver.h"
 
-#include <QDeadlineTimer>
 #include <QTest>
 
 namespace {
-
-constexpr int kStartTimeoutMs = 15000;
 
 QUrl local(const char *host, quint16 port, const QString &path)
 {
@@ -18,43 +15,26 @@ QUrl local(const char *host, quint16 port, const QString &path)
 
 OriginSite::~OriginSite()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    // Closing its stdin ends the server by itself.
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    stopServerScript(m_process);
 }
 
 bool OriginSite::start(QString *error)
 {
-    auto fail = [error](const QString &why) {
+    if (!m_dir.isValid() || !writeWebChannelScript(m_dir.filePath(QStringLiteral("qwebchannel.js")))) {
         if (error)
-            *error = why;
+            *error = QStringLiteral("qwebchannel.js could not be written");
         return false;
-    };
-    if (!m_dir.isValid())
-        return fail(QStringLiteral("no temporary folder"));
-    const QString script = m_dir.filePath(QStringLiteral("qwebchannel.js"));
-    if (!writeWebChannelScript(script))
-        return fail(QStringLiteral("qwebchannel.js could not be written"));
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"),
-        { QStringLiteral(QUORVEL_SOURCE_DIR "/tests/originsite/server.py"), QStringLiteral("--webchannel-js"),
-            script });
-    if (!m_process.waitForStarted(kStartTimeoutMs))
-        return fail(QStringLiteral("python3 did not start: ") + m_process.errorString());
-    const QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!m_process.canReadLine()) {
-        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-            return fail(QStringLiteral("the site did not report its ports"));
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
     }
-    const QStringList words = QString::fromUtf8(m_process.readLine()).simplified().split(QLatin1Char(' '));
-    if (words.size() != 3 || words.at(0) != QLatin1String("PORTS"))
-        return fail(QStringLiteral("unexpected first line of the site: ") + words.join(QLatin1Char(' ')));
+    const QString line = startServerScript(m_process,
+        { QStringLiteral(QUORVEL_SOURCE_DIR "/tests/originsite/server.py"), QStringLiteral("--webchannel-js"),
+            m_dir.filePath(QStringLiteral("qwebchannel.js")) },
+        error);
+    const QStringList words = line.simplified().split(QLatin1Char(' '));
+    if (words.size() != 3 || words.at(0) != QLatin1String("PORTS")) {
+        if (error && !line.isEmpty())
+            *error = QStringLiteral("unexpected first line of the site: ") + line;
+        return false;
+    }
     m_startPort = quint16(words.at(1).toUInt());
     m_otherPort = quint16(words.at(2).toUInt());
     return m_startPort != 0 && m_otherPort != 0;

@@ -73,6 +73,9 @@ void TestOrigin::init()
 {
     m_client.window->setCloseToTray(true);
     m_client.window->setAutoSaveLogin(false);
+    m_client.settings()->removeLogin(L"eve");
+    m_client.settings()->setLanguage(L"");
+    m_client.settings()->save();
     m_client.window->hidePopup();
     m_alerts->texts.clear();
     m_site.forgetRequests();
@@ -94,7 +97,8 @@ QUrl TestOrigin::siteUrl(Site site, const QString &path) const
 bool TestOrigin::navigateFromPage(const QUrl &url)
 {
     QSignalSpy finished(page(), &QWebEnginePage::loadFinished);
-    js(QStringLiteral("location.href = '%1'; 1").arg(url.toString()));
+    // The document goes away with its script: nothing answers, so nothing is waited for.
+    page()->runJavaScript(QStringLiteral("location.href = '%1'").arg(url.toString()));
     return QTest::qWaitFor([&] { return !finished.isEmpty() && page()->url() == url; }, kLoadTimeoutMs);
 }
 
@@ -185,11 +189,11 @@ void TestOrigin::foreignOriginsDriveNothing()
     // The channel: the attack page calls two slots when it finds "external", and reports either way.
     const QString done = m_site.waitForRequest(QStringLiteral("/report/done"));
     QCOMPARE(done, trusted ? QStringLiteral("/report/done?called=1") : QStringLiteral("/report/done?transport=0"));
+    // The calls were sent, not necessarily answered: the trusted page's land a moment later.
     QTRY_COMPARE(m_client.settings()->tray(), !trusted);
-    QCOMPARE(m_client.settings()->autoSaveNamePwd(), trusted);
-    const QByteArray ini = m_client.iniText();
-    QCOMPARE(ini.contains("autosavenamepwd=1"), trusted);
-    QCOMPARE(ini.contains("tray=0"), trusted);
+    QTRY_COMPARE(m_client.settings()->autoSaveNamePwd(), trusted);
+    QTRY_COMPARE(m_client.iniText().contains("autosavenamepwd=1"), trusted);
+    QCOMPARE(m_client.iniText().contains("tray=0"), trusted);
 
     // The bridge's alerts: a page message, the language, a captured login.
     js(QStringLiteral("window.cefQuery({request: '{\"type\":\"new_message\",\"content\":\"x\"}'});"
@@ -207,12 +211,6 @@ void TestOrigin::foreignOriginsDriveNothing()
     QVERIFY(QTest::qWaitFor(
         [&] { return (permission = js(QStringLiteral("String(window.perm)")).toString()) != "undefined"; }, 5000));
     QCOMPARE(permission, trusted ? QStringLiteral("granted") : QStringLiteral("denied"));
-
-    if (trusted) {
-        m_client.settings()->removeLogin(L"eve");
-        m_client.settings()->setLanguage(L"");
-        m_client.settings()->save();
-    }
 }
 
 void TestOrigin::channelByLoadEvent_data()
@@ -239,12 +237,12 @@ void TestOrigin::channelByLoadEvent()
     QCOMPARE(qtAtLoad(), before == Site::Start ? QStringLiteral("object:transport") : QStringLiteral("undefined"));
     if (how == QLatin1String("back")) {
         QSignalSpy finished(page(), &QWebEnginePage::loadFinished);
-        js(QStringLiteral("history.back(); 1"));
+        page()->runJavaScript(QStringLiteral("history.back()"));
         QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() && page()->url() == probe; }, kLoadTimeoutMs));
     } else if (how == QLatin1String("redirect")) {
         QSignalSpy finished(page(), &QWebEnginePage::loadFinished);
         const QUrl go = siteUrl(before, QStringLiteral("/go?to=") + QUrl::toPercentEncoding(probe.toString()));
-        js(QStringLiteral("location.href = '%1'; 1").arg(go.toString()));
+        page()->runJavaScript(QStringLiteral("location.href = '%1'").arg(go.toString()));
         QVERIFY(QTest::qWaitFor([&] { return page()->url() == probe && !finished.isEmpty(); }, kLoadTimeoutMs));
     } else {
         QVERIFY(navigateFromPage(probe));

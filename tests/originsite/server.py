@@ -147,7 +147,7 @@ def main():
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORTS %d %d" % tuple(s.server_address[1] for s in servers), flush=True)
-    # Ends when the test closes stdin, or with the test's process group.
+    # Ends when the test ends it, or closes stdin.
     sys.stdin.read()
 
 
