@@ -37,8 +37,10 @@ void mypage::init()
     // it loads, so a document of the start origin reached from a foreign one gets it at its commit rather than
     // at the end of its load; a navigation that never commits (a download, a 204) or one begun by the engine
     // itself still ends with the channel matching the document.
-    connect(this, &QWebEnginePage::urlChanged, this, [this] {
-        m_leavingForForeign = false;
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
+        // A change within the start document (a fragment, pushState) is not the foreign document arriving.
+        if (!isStartOrigin(url))
+            m_leavingForForeign = false;
         followShownDocument();
     });
     connect(this, &QWebEnginePage::loadProgress, this, &mypage::followShownDocument);

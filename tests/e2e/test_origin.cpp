@@ -114,8 +114,9 @@ QString TestOrigin::qtAtLoad()
     QString seen;
     (void)QTest::qWaitFor(
         [&] {
-            seen = js(QStringLiteral("String(window.qtAtLoad)")).toString();
-            return seen != QLatin1String("undefined");
+            // The record of a foreign document is the text "undefined" itself.
+            seen = js(QStringLiteral("window.qtAtLoad === undefined ? '' : window.qtAtLoad")).toString();
+            return !seen.isEmpty();
         },
         kLoadTimeoutMs);
     return seen;
