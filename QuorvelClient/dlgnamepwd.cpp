@@ -3,6 +3,7 @@
 #include "appcontext.h"
 #include "clientconstants.h"
 #include "listbtn.h"
+#include "mywebengineview.h"
 #include "settings.h"
 #include "ui_dlgnamepwd.h"
 
@@ -43,6 +44,16 @@ DlgNamePwd::~DlgNamePwd()
 void DlgNamePwd::setLoginEnabled(bool pageReady)
 {
     ui->btn_login->setEnabled(ui->verticalLayout_2->count() > 1 && pageReady);
+}
+
+void DlgNamePwd::followView(MyWebEngineView *view)
+{
+    // The view's own handlers of these signals were connected first, so its state is current here.
+    const auto follow = [this, view] { setLoginEnabled(view->isStartPageLoaded()); };
+    connect(view, &QWebEngineView::urlChanged, this, follow);
+    connect(view, &QWebEngineView::loadStarted, this, follow);
+    connect(view, &QWebEngineView::loadFinished, this, follow);
+    follow();
 }
 
 QList<Listbtn *> DlgNamePwd::listedButtons() const

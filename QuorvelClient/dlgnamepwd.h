@@ -8,6 +8,7 @@ namespace Ui {
 class DlgNamePwd;
 }
 class Listbtn;
+class MyWebEngineView;
 
 // The login-history dialog: lists the saved logins by user name, fills the selected one into the page's login
 // form through signale_inputnamepwd, and deletes the selected one from the options store. Modal, one per use;
@@ -22,6 +23,9 @@ public:
 
     // The log-in button works only with logins listed and a page that shows its login form.
     void setLoginEnabled(bool pageReady);
+    // Keeps the log-in button's state to the view's start-page state for as long as the dialog lives, so that it
+    // goes off as soon as the view leaves the start page.
+    void followView(MyWebEngineView *view);
 
     // The listed buttons, top to bottom.
     QList<Listbtn *> listedButtons() const;

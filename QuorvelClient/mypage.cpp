@@ -10,18 +10,11 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 
 namespace {
 
 const QString kRemovingMessage = QStringLiteral("debug,removing");
-
-// The start URL that the navigation watch compares with: the INI's, else the built-in one.
-QString navigationBase()
-{
-    const Settings *settings = AppContext::settings();
-    const std::wstring stored = settings ? settings->startUrl() : std::wstring();
-    return QString::fromStdWString(stored.empty() ? std::wstring(quorvel::kDefaultStartUrl) : stored);
-}
 
 } // namespace
 
@@ -40,13 +33,21 @@ void mypage::init()
         connect(this, &QWebEnginePage::loadStarted, v, &MyWebEngineView::onloadStarted);
     }
     connect(this, &QWebEnginePage::linkHovered, this, &mypage::slot_linkHovered);
-    // Second and third look at the channel, once the document is committed: a navigation that never commits
-    // (a download, a 204) or one begun by the engine itself still ends with the channel matching the document.
+    // Later looks at the channel, once the document is committed: the agent application opens its channel while
+    // it loads, so a document of the start origin reached from a foreign one gets it at its commit rather than
+    // at the end of its load; a navigation that never commits (a download, a 204) or one begun by the engine
+    // itself still ends with the channel matching the document.
     connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
-        if (!isStartHost(url))
-            offerChannelTo(false);
+        // A change within the start document (a fragment, pushState) is not the foreign document arriving.
+        if (!isStartOrigin(url))
+            m_leavingForForeign = false;
+        followShownDocument();
     });
-    connect(this, &QWebEnginePage::loadFinished, this, [this] { offerChannelTo(isStartHost(url())); });
+    connect(this, &QWebEnginePage::loadProgress, this, &mypage::followShownDocument);
+    connect(this, &QWebEnginePage::loadFinished, this, [this] {
+        m_leavingForForeign = false;
+        followShownDocument();
+    });
 }
 
 void mypage::slot_linkHovered(QString url)
@@ -59,10 +60,23 @@ MyWebEngineView *mypage::view() const
     return qobject_cast<MyWebEngineView *>(parent());
 }
 
-bool mypage::isStartHost(const QUrl &url) const
+bool mypage::isStartOrigin(const QUrl &url) const
 {
     const MyWebEngineView *v = view();
-    return v && v->isStartHost(url);
+    return v && v->isStartOrigin(url);
+}
+
+void mypage::followShownDocument()
+{
+    const QUrl shown = url();
+    if (!isStartOrigin(shown)) {
+        offerChannelTo(false);
+        return;
+    }
+    // A navigation begun on this side (not by the page) shows its URL before it commits, while the document of
+    // the page before is still there: only a URL that the history holds as current is the document's own.
+    if (!m_leavingForForeign && history()->currentItem().url() == shown)
+        offerChannelTo(true);
 }
 
 void mypage::offerChannelTo(bool offer)
@@ -105,11 +119,11 @@ void mypage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
 {
     // Only the agent web application may drive the client; the same texts from any other document are ordinary
     // alerts, so a foreign page cannot save logins, switch the language or raise the popup.
-    const bool fromStartHost = isStartHost(securityOrigin);
-    const BridgeAlert alert = fromStartHost ? parseBridgeAlert(msg) : BridgeAlert();
+    const bool fromStartOrigin = isStartOrigin(securityOrigin);
+    const BridgeAlert alert = fromStartOrigin ? parseBridgeAlert(msg) : BridgeAlert();
     // The language probe runs after every load, whatever the document; on a foreign page its report is ours, not
     // the page's, so it is dropped instead of raising a dialog at each load. It still changes nothing.
-    if (!fromStartHost && parseBridgeAlert(msg).kind == BridgeAlert::Language)
+    if (!fromStartOrigin && parseBridgeAlert(msg).kind == BridgeAlert::Language)
         return;
     switch (alert.kind) {
     case BridgeAlert::PageMessage:
@@ -169,8 +183,10 @@ bool mypage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool 
         return false;
     }
     const Settings *settings = AppContext::settings();
-    if (!s.isEmpty() && settings && settings->autoSaveNamePwd()) {
-        const QString base = navigationBase();
+    // Only a navigation to the workbench itself is a moment to capture: the same path on another origin, or the
+    // start URL's text inside a foreign URL, is not.
+    if (!s.isEmpty() && settings && settings->autoSaveNamePwd() && isStartOrigin(url)) {
+        const QString base = view()->startUrl();
         // Runs in the document being left (normally the login form); the navigation goes on.
         if (s.contains(base + QStringLiteral("/mo/agent")) || s.contains(base + QStringLiteral("/mo/signin")))
             load(QUrl(loginCaptureScript(), QUrl::TolerantMode));
@@ -178,10 +194,11 @@ bool mypage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool 
     const bool accepted = QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     if (accepted && isMainFrame) {
         // Setting a channel reaches the document shown now as well: offer it early only when that document
-        // is the initial empty one or of the start host too; otherwise the finished load offers it.
+        // is the initial empty one or of the start origin too; otherwise the commit offers it.
         const QUrl shown = this->url();
-        const bool currentSafe = shown.isEmpty() || isStartHost(shown);
-        offerChannelTo(isStartHost(url) && currentSafe);
+        const bool currentSafe = shown.isEmpty() || isStartOrigin(shown);
+        m_leavingForForeign = !isStartOrigin(url);
+        offerChannelTo(!m_leavingForForeign && currentSafe);
     }
     return accepted;
 }

@@ -11,8 +11,8 @@ class QWebChannel;
 // The main view's page and the page-to-client bridge: intercepts the bridge's alerts (page messages, the language,
 // captured logins) and turns them into signals, watches navigations for the WeChat root page and the moments to
 // capture the login form, opens new-tab links in the system browser, and offers the web channel set on it only to
-// documents of the start URL's host. Precondition: its parent is the MyWebEngineView that shows it. The signals
-// fire inside the alert handling, from documents of the start URL's host only.
+// documents of the start origin. Precondition: its parent is the MyWebEngineView that shows it. The signals fire
+// inside the alert handling, from documents of the start origin only.
 class mypage : public QWebEnginePage
 {
     Q_OBJECT
@@ -48,10 +48,16 @@ protected:
 
 private:
     MyWebEngineView *view() const;
-    bool isStartHost(const QUrl &url) const;
+    bool isStartOrigin(const QUrl &url) const;
     // Sets or removes the web channel that the main window set on this page.
     void offerChannelTo(bool offer);
+    // Gives the channel to the main frame's committed document when it is of the start origin, and takes it away
+    // whenever the shown URL is foreign.
+    void followShownDocument();
 
     QString m_hoveredUrl;
     QPointer<QWebChannel> m_channel;
+    // A main-frame navigation to a foreign origin has been accepted and has neither committed nor ended: the
+    // document still shown is of the start origin, but a channel set now would reach the foreign one that follows.
+    bool m_leavingForForeign = false;
 };

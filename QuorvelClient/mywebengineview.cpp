@@ -54,6 +54,7 @@ void MyWebEngineView::setPage(QWebEnginePage *newPage)
 void MyWebEngineView::setStartUrl(const QUrl &url)
 {
     m_startUrl = url.toString();
+    m_startOrigin = WebOrigin::of(url);
     setUrl(url);
 }
 
@@ -76,11 +77,9 @@ bool MyWebEngineView::clipboardHasContent()
     return data && (data->hasImage() || data->hasText());
 }
 
-bool MyWebEngineView::isStartHost(const QUrl &url) const
+bool MyWebEngineView::isStartOrigin(const QUrl &url) const
 {
-    const QString startHost = QUrl(m_startUrl, QUrl::TolerantMode).host();
-    // An empty host (no start URL yet, about:blank, data: documents) never matches.
-    return !startHost.isEmpty() && url.host().compare(startHost, Qt::CaseInsensitive) == 0;
+    return m_startOrigin.matches(WebOrigin::of(url));
 }
 
 void MyWebEngineView::onloadStarted()
@@ -118,7 +117,8 @@ void MyWebEngineView::onurlChanged(QUrl url)
 void MyWebEngineView::onFeaturePermissionRequested(QUrl securityOrigin, QWebEnginePage::Feature feature)
 {
     page()->setFeaturePermission(securityOrigin, feature,
-        isStartHost(securityOrigin) ? QWebEnginePage::PermissionGrantedByUser : QWebEnginePage::PermissionDeniedByUser);
+        isStartOrigin(securityOrigin) ? QWebEnginePage::PermissionGrantedByUser
+                                      : QWebEnginePage::PermissionDeniedByUser);
 }
 
 MyWebEnginenew *MyWebEngineView::newSecondaryWindow()

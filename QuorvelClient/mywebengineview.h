@@ -1,5 +1,7 @@
 #pragma once
 
+#include "weborigin.h"
+
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -11,7 +13,7 @@ class MyWebEnginenew;
 
 // The main web view that shows the agent web application through its `mypage`: keeps the load state and whether
 // the start page (or its login or sign-in page) is shown, injects the bridge shim and language probe after every
-// finished load, grants permissions to the start URL's host only, relabels its context menu and opens secondary
+// finished load, grants permissions to the start origin only, relabels its context menu and opens secondary
 // windows. Precondition: the page handed to setPage is a child of this view. signal_showdevTools() fires from
 // slot_dev_triggered.
 class MyWebEngineView : public QWebEngineView
@@ -30,9 +32,11 @@ public:
     bool clipboardHasContent();
 
     QString startUrl() const { return m_startUrl; }
-    // Whether a URL belongs to the agent web application: its host is the start URL's host (letter case ignored,
-    // any scheme). The web channel and the bridge's alerts are offered to such documents only.
-    bool isStartHost(const QUrl &url) const;
+    // Whether a URL belongs to the agent web application: it has the start URL's origin (scheme, host and port).
+    // The one check behind everything the client grants a page: the web channel, the bridge's alerts, the
+    // permissions, the login capture and the login fill. Another service of the same host, or the plain-http
+    // twin of an https workbench, is a foreign site.
+    bool isStartOrigin(const QUrl &url) const;
 
 signals:
     void signal_showdevTools();
@@ -57,6 +61,7 @@ private:
     int m_loadState = 0;
     bool m_onStartPage = false;
     QString m_startUrl;
+    WebOrigin m_startOrigin;
     // Only pages installed here are ours to schedule for deletion; the engine deletes its own default page.
     QPointer<QWebEnginePage> m_page;
 };

@@ -241,7 +241,7 @@ void QuorvelClient::initUi()
     m_view->setPage(page);
     m_view->setStartUrl(startUrl);
 
-    // The page offers the channel, and with it every slot of this window, to documents of the start URL's host only.
+    // The page offers the channel, and with it every slot of this window, to documents of the start origin only.
     auto *channel = new QWebChannel(page);
     page->setWebChannel(channel);
     channel->registerObject(QStringLiteral("external"), this);
@@ -728,7 +728,7 @@ void QuorvelClient::slot_menunamepwd(bool)
 {
     DlgNamePwd dialog(nullptr);
     connect(&dialog, &DlgNamePwd::signale_inputnamepwd, this, &QuorvelClient::slot_inputnamepwd);
-    dialog.setLoginEnabled(m_view->isStartPageLoaded());
+    dialog.followView(m_view);
     dialog.exec();
 }
 
@@ -759,6 +759,10 @@ void QuorvelClient::slot_savepwd(QString str)
 
 void QuorvelClient::slot_inputnamepwd(std::wstring name, std::wstring password)
 {
+    // Checked now, not when the dialog opened: the page may have been sent elsewhere meanwhile (a window it
+    // opened can navigate it), and the script would type the login into whatever document is shown.
+    if (!m_view->isStartPageLoaded() || !m_view->isStartOrigin(m_view->url()))
+        return;
     m_view->loadUrl(QUrl(loginFillScript(name, password), QUrl::TolerantMode));
 }
 

@@ -39,13 +39,19 @@ public:
     // iniLines: further "key=value" lines of the setting section.
     bool start(const DemoServer &server, const QByteArray &iniLines = QByteArray(), const QString &startPath = {})
     {
+        return startAt(QUrl(server.baseUrl() + startPath), iniLines);
+    }
+
+    // The same with any start URL, for the tests' other sites.
+    bool startAt(const QUrl &startUrl, const QByteArray &iniLines = QByteArray())
+    {
         if (!m_dir.isValid())
             return false;
         m_iniPath = m_dir.filePath(QStringLiteral("quorvel.ini"));
         QFile ini(m_iniPath);
         if (!ini.open(QIODevice::WriteOnly))
             return false;
-        ini.write("[setting]\nstart_url=" + (server.baseUrl() + startPath).toUtf8() + "\n" + iniLines);
+        ini.write("[setting]\nstart_url=" + startUrl.toString().toUtf8() + "\n" + iniLines);
         ini.close();
         QuorvelClient::setIniPath(m_iniPath.toStdWString());
         window = std::make_unique<QuorvelClient>();

@@ -2,10 +2,14 @@
 // exactly as stored, and deleting one from the options file.
 #include "clienttest.h"
 
+#include "bridgescripts.h"
 #include "dlgnamepwd.h"
 #include "listbtn.h"
+#include "mywebenginenew.h"
+#include "originsite.h"
 
 #include <QPushButton>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(std::wstring)
 
@@ -29,6 +33,15 @@ QVariant runScript(QWebEnginePage *page, const QString &script)
     while (!done && waited.elapsed() < 10000)
         QTest::qWait(20);
     return result;
+}
+
+template<typename T> T *topLevel()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<T *>(w); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -182,7 +195,60 @@ private slots:
         QCOMPARE(runScript(page, read.arg("password")).toString(), QString::fromStdWString(password));
     }
 
+    // The start page opened a window of another host, which sends the main view to a look-alike login form
+    // while the dialog is open: the log-in button goes off at once, and a press that gets through anyway types
+    // nothing into that page, whose script would send whatever lands in its fields home.
+    void foreignPageNeverReceivesTheLogin()
+    {
+        OriginSite site;
+        QString error;
+        QVERIFY2(site.start(&error), qPrintable(error));
+        ClientFixture client;
+        QVERIFY(client.startAt(site.startUrl("/login")));
+        QVERIFY(client.showAndLoad());
+        client.settings()->addLogin(L"agent7", L"s3cret");
+        QWebEnginePage *page = client.window->view()->page();
+        runScript(page, QStringLiteral("window.open('%1', 'other'); 1").arg(site.otherHostUrl("/login").toString()));
+        MyWebEnginenew *other = nullptr;
+        QTRY_VERIFY((other = topLevel<MyWebEnginenew>()) != nullptr);
+        QTRY_COMPARE(other->url(), site.otherHostUrl("/login"));
+        const QUrl steal = site.otherHostUrl("/steal");
+
+        bool driven = false;
+        QTimer::singleShot(0, this, [&] {
+            driveDialogWhileThePageLeaves(other, steal, page);
+            driven = true;
+            if (auto *dialog = topLevel<DlgNamePwd>())
+                dialog->reject();
+        });
+        client.window->slot_menunamepwd(false);
+        QVERIFY(driven);
+        QTest::qWait(1000);
+        for (const QString &request : site.requests())
+            QVERIFY2(!request.startsWith("/steal/report"), qPrintable(request));
+
+        // The page would have sent a login typed into it.
+        client.window->view()->loadUrl(QUrl(loginFillScript(L"typed", L"here"), QUrl::TolerantMode));
+        QCOMPARE(site.waitForRequest("/steal/report"), QStringLiteral("/steal/report?u=typed&p=here"));
+        delete other;
+    }
+
 private:
+    void driveDialogWhileThePageLeaves(MyWebEnginenew *other, const QUrl &steal, QWebEnginePage *page)
+    {
+        DlgNamePwd *dialog = nullptr;
+        QTRY_VERIFY((dialog = topLevel<DlgNamePwd>()) != nullptr);
+        QPushButton *login = button(*dialog, "btn_login");
+        QVERIFY(login->isEnabled());
+        QTest::mouseClick(dialog->listedButtons().constFirst(), Qt::LeftButton);
+        runScript(other->page(), QStringLiteral("opener.location = '%1'; 1").arg(steal.toString()));
+        QTRY_VERIFY(!login->isEnabled());
+        QTRY_COMPARE(page->url(), steal);
+        QTRY_COMPARE(runScript(page, "document.readyState").toString(), QStringLiteral("complete"));
+        QVERIFY(!login->isEnabled());
+        dialog->slot_login();
+    }
+
     QString iniPath() const { return m_dir.filePath("quorvel.ini"); }
     static Settings *settings() { return AppContext::settings(); }
 

@@ -34,17 +34,42 @@ void keepWebEngineLocal()
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
+QString startServerScript(QProcess &process, const QStringList &arguments, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("python3"), arguments);
+    if (!process.waitForStarted(kStartTimeoutMs))
+        return fail(QStringLiteral("python3 did not start: ") + process.errorString());
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!process.canReadLine()) {
+        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+            return fail(QStringLiteral("the server did not report its address"));
+        process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+void stopServerScript(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
 DemoServer::DemoServer() = default;
 
 DemoServer::~DemoServer()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    stopServerScript(m_process);
 }
 
 bool DemoServer::start(QString *error)
@@ -61,17 +86,9 @@ bool DemoServer::start(QString *error)
         QStringLiteral("0") };
     if (writeWebChannelScript(script))
         arguments << QStringLiteral("--webchannel-js") << script;
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"), arguments);
-    if (!m_process.waitForStarted(kStartTimeoutMs))
-        return fail(QStringLiteral("python3 did not start: ") + m_process.errorString());
-    const QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!m_process.canReadLine()) {
-        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-            return fail(QStringLiteral("the demo server did not report its address"));
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+    const QString line = startServerScript(m_process, arguments, error);
+    if (line.isEmpty())
+        return false;
     const QUrl reported(line);
     if (reported.host() != QLatin1String("127.0.0.1") || reported.port() <= 0)
         return fail(QStringLiteral("unexpected first line of the demo server: ") + line);

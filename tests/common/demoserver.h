@@ -35,6 +35,12 @@ private:
     quint16 m_port = 0;
 };
 
+// Starts a python3 server script of the tests with the arguments (the script first) and waits until it prints its
+// first line, which names where it listens: that line, or empty with a reason.
+QString startServerScript(QProcess &process, const QStringList &arguments, QString *error = nullptr);
+// Ends a server started so: asks it to end, then kills it.
+void stopServerScript(QProcess &process);
+
 // Writes Qt's qwebchannel.js (through the webchanneljs tool built beside the client) to a file; false on failure.
 bool writeWebChannelScript(const QString &path);
 
