@@ -2,6 +2,8 @@
 // download manager the way the main window hands them over; the files on disk and the rows are checked.
 
 #include "downloadtestserver.h"
+#include "downloadwait.h"
+#include "urlsink.h"
 
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
@@ -59,18 +61,6 @@ bool fileHasPattern(const QString &path, qint64 size)
 
 } // namespace
 
-// Stands in for the desktop's file handler, so that open buttons are seen and nothing is launched.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 class TestDownloadFlow : public QObject
 {
     Q_OBJECT
@@ -96,13 +86,13 @@ private slots:
 
 private:
     DownloadWidget *clickDownload(const QUrl &page);
-    static bool waitCompleted(DownloadWidget *row, int timeoutMs = 30000);
 
     DownloadTestServer m_server;
     std::unique_ptr<QWebEngineView> m_view;
     std::unique_ptr<DownloadManager> m_manager;
     std::string m_language = "en";
-    OpenedUrls m_opened;
+    // The desktop's file handler: open buttons are seen and nothing is launched.
+    UrlSink m_opened;
 };
 
 void TestDownloadFlow::initTestCase()
@@ -133,7 +123,7 @@ void TestDownloadFlow::init()
     store.remove(DownloadConstants::kSettingsGroup);
     store.sync();
     m_language = "en";
-    m_opened.urls.clear();
+    m_opened.opened.clear();
     m_manager = std::make_unique<DownloadManager>();
 }
 
@@ -164,19 +154,6 @@ DownloadWidget *TestDownloadFlow::clickDownload(const QUrl &page)
     if (m_manager->downloadWidgets().count() == rowsBefore)
         return nullptr;
     return m_manager->downloadWidgets().last();
-}
-
-bool TestDownloadFlow::waitCompleted(DownloadWidget *row, int timeoutMs)
-{
-    QPointer<DownloadWidget> guard(row);
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (!guard)
-            return false;
-        if (!row->stopButton->text().isEmpty() && row->stopButton->text() != QLatin1String("Stop"))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
 }
 
 void TestDownloadFlow::savesInTheRuleFolder_data()
@@ -232,7 +209,7 @@ void TestDownloadFlow::savesInTheRuleFolder()
     // After completion the stop button opens the folder, the open button the file.
     QTest::mouseClick(row->stopButton, Qt::LeftButton);
     QTest::mouseClick(row->openButton, Qt::LeftButton);
-    QCOMPARE(m_opened.urls, QList<QUrl>({ QUrl::fromLocalFile(folder), QUrl::fromLocalFile(path) }));
+    QCOMPARE(m_opened.opened, QList<QUrl>({ QUrl::fromLocalFile(folder), QUrl::fromLocalFile(path) }));
     QFile::remove(path);
 }
 
@@ -526,7 +503,7 @@ void TestDownloadFlow::historyAcrossRestart()
     QCOMPARE(m_manager->windowTitle(), QStringLiteral("下载"));
     QVERIFY(!m_manager->cleanupButton->isEnabled());
     QTest::mouseClick(restored->openButton, Qt::LeftButton);
-    QCOMPARE(m_opened.urls, QList<QUrl>({ QUrl::fromLocalFile(keptPath) }));
+    QCOMPARE(m_opened.opened, QList<QUrl>({ QUrl::fromLocalFile(keptPath) }));
     QFile::remove(keptPath);
 }
 

@@ -2,6 +2,8 @@
 // page, go through the main window's real hand-off in the real engine and must land in the download folder only.
 
 #include "downloadtestserver.h"
+#include "downloadwait.h"
+#include "urlsink.h"
 
 #include "demoserver.h"
 
@@ -74,15 +76,6 @@ QSet<QString> filesUnderHome()
 
 } // namespace
 
-// Stands in for the desktop's file handler, so that nothing is launched.
-class IgnoredUrls : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl &) { }
-};
-
 class TestDownloadTarget : public QObject
 {
     Q_OBJECT
@@ -101,13 +94,13 @@ private slots:
 
 private:
     DownloadWidget *waitForNewRow(int rowsBefore);
-    static bool waitCompleted(DownloadWidget *row);
     void loadFraming(const QStringList &names);
 
     DownloadTestServer m_server;
     QTemporaryDir m_iniDir;
     std::unique_ptr<QuorvelClient> m_window;
-    IgnoredUrls m_ignored;
+    // The desktop's file handler, so that nothing is launched.
+    UrlSink m_ignored;
 };
 
 void TestDownloadTarget::initTestCase()
@@ -213,19 +206,6 @@ DownloadWidget *TestDownloadTarget::waitForNewRow(int rowsBefore)
     for (int waited = 0; waited < 20000 && manager->downloadWidgets().count() == rowsBefore; waited += 50)
         QTest::qWait(50);
     return manager->downloadWidgets().count() > rowsBefore ? manager->downloadWidgets().last() : nullptr;
-}
-
-bool TestDownloadTarget::waitCompleted(DownloadWidget *row)
-{
-    QPointer<DownloadWidget> guard(row);
-    for (int waited = 0; waited < 30000; waited += 50) {
-        if (!guard)
-            return false;
-        if (!row->stopButton->text().isEmpty() && row->stopButton->text() != QLatin1String("Stop"))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
 }
 
 void TestDownloadTarget::loadFraming(const QStringList &names)

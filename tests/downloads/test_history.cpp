@@ -5,6 +5,7 @@
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadwidget.h"
+#include "urlsink.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -106,18 +107,6 @@ public slots:
     }
 };
 
-// Stands in for the desktop's file handler, so that open buttons are seen and nothing is launched.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 class TestHistory : public QObject
 {
     Q_OBJECT
@@ -148,13 +137,14 @@ private slots:
     void bigDataUrlDownload();
 
 private:
-    OpenedUrls m_opened;
+    // The desktop's file handler: open buttons are seen and nothing is launched.
+    UrlSink m_opened;
 };
 
 void TestHistory::init()
 {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
-    m_opened.urls.clear();
+    m_opened.opened.clear();
     QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).clear();
     g_warnings.clear();
 }
@@ -466,7 +456,7 @@ void TestHistory::longHistoryMakesRowsInView()
         QCOMPARE(last->openButton->text(), QStringLiteral("打开文件"));
         QCOMPARE(last->m_url, QUrl("http://127.0.0.1/2999"));
         QTest::mouseClick(last->openButton, Qt::LeftButton);
-        QCOMPARE(m_opened.urls, QList<QUrl>({ QUrl::fromLocalFile(QStringLiteral("/d/file 2999.bin")) }));
+        QCOMPARE(m_opened.opened, QList<QUrl>({ QUrl::fromLocalFile(QStringLiteral("/d/file 2999.bin")) }));
 
         // A language switch reaches the rows made later as well.
         manager.setLanguage("en");
@@ -604,7 +594,7 @@ void TestHistory::bigDataUrlDownload()
     QCOMPARE(again->fileNameLabel->text(), QStringLiteral("notes.txt"));
     QCOMPARE(again->m_url, QUrl("data:text/plain"));
     QTest::mouseClick(again->openButton, Qt::LeftButton);
-    QCOMPARE(m_opened.urls, QList<QUrl>({ QUrl::fromLocalFile(path) }));
+    QCOMPARE(m_opened.opened, QList<QUrl>({ QUrl::fromLocalFile(path) }));
     QFile::remove(path);
 }
 

@@ -9,6 +9,7 @@
 #include "mywebengineview.h"
 #include "pagescript.h"
 #include "settings.h"
+#include "urlsink.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,16 +27,6 @@
 namespace {
 
 constexpr int kLoadTimeoutMs = 20000;
-
-// Stands in for the system browser, so that no test starts a real one.
-class UrlSink : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 // Registered as "external", as the main window is.
 class External : public QObject
@@ -101,6 +92,7 @@ private:
 
     DemoServer m_server;
     QTemporaryDir m_dir;
+    // The system browser, so that no test starts a real one.
     UrlSink m_sink;
     External m_external;
     std::unique_ptr<MyWebEngineView> m_view;

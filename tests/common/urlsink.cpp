@@ -1,0 +1,6 @@
+#include "urlsink.h"
+
+void UrlSink::open(const QUrl &url)
+{
+    opened.append(url);
+}
