@@ -7,9 +7,10 @@
 //   start       the real client started with 10,000 history rows beside 1 row, from exec to its download dialog
 //               shown and its GUI thread idle.
 // Usage: bench_downloads [--pairs N] [figure...]; without figure names it runs them all. It works in a temporary
-// HOME of its own and ends every process that it starts, on errors and on Ctrl-C too. Run it under an X display
-// with a window manager (tools/xsession.sh).
+// HOME of its own and ends every process that it starts, on errors and on Ctrl-C too. Without a display it starts
+// its own, with a window manager (tools/xsession.sh).
 
+#include "benchsetup.h"
 #include "demoserver.h"
 #include "downloadtestserver.h"
 #include "pairs.h"
@@ -608,6 +609,7 @@ bool startFigure(const QString &home, int pairs)
 
 int main(int argc, char **argv)
 {
+    bench::ensureDisplay(argc, argv, QUORVEL_SOURCE_DIR);
     for (int signal : { SIGINT, SIGTERM, SIGHUP })
         std::signal(signal, onSignal);
 
@@ -619,8 +621,7 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     QDir().mkpath(home.path() + "/Desktop");
     keepWebEngineLocal();
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    bench::allowWebEngineAsRoot();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
