@@ -46,11 +46,14 @@ private:
     bool load(const QUrl &url);
     // The probe's record of the web channel at its load event.
     QString qtAtLoad();
+    // What the channel that the probe opened at its load event found as "external"; empty if it never answered.
+    QString externalFromLoad();
 
     OriginSite m_site;
     ClientFixture m_client;
     std::unique_ptr<AlertCloser> m_alerts;
     QString m_firstQtAtLoad;
+    QString m_firstExternal;
 };
 
 void TestOrigin::initTestCase()
@@ -61,6 +64,7 @@ void TestOrigin::initTestCase()
     QVERIFY(m_client.startAt(m_site.startUrl(QStringLiteral("/probe")), "tray=1\nautosavenamepwd=0\nmessage=1\n"));
     QVERIFY(m_client.showAndLoad());
     m_firstQtAtLoad = qtAtLoad();
+    m_firstExternal = externalFromLoad();
 }
 
 void TestOrigin::cleanupTestCase()
@@ -120,6 +124,18 @@ QString TestOrigin::qtAtLoad()
         },
         kLoadTimeoutMs);
     return seen;
+}
+
+QString TestOrigin::externalFromLoad()
+{
+    QString found;
+    (void)QTest::qWaitFor(
+        [&] {
+            found = js(QStringLiteral("window.externalAtLoad === undefined ? '' : window.externalAtLoad")).toString();
+            return !found.isEmpty();
+        },
+        kLoadTimeoutMs);
+    return found;
 }
 
 void TestOrigin::originRule_data()
@@ -229,12 +245,9 @@ void TestOrigin::channelByLoadEvent()
 {
     QFETCH(Site, before);
     QFETCH(QString, how);
-    // Back to the start page: the engine restores the document and may fire its load event before the channel that
-    // the client offers at commit reaches it; Qt 5.15 gives no hook ahead of the new document to close that gap.
-    if (how == QLatin1String("back"))
-        QSKIP("the channel can still reach a document restored by Back after its load event");
     // The client's first document.
     QCOMPARE(m_firstQtAtLoad, QStringLiteral("object:transport"));
+    QCOMPARE(m_firstExternal, QStringLiteral("object"));
 
     const QUrl probe = m_site.startUrl(QStringLiteral("/probe"));
     QVERIFY(load(probe));
@@ -253,6 +266,7 @@ void TestOrigin::channelByLoadEvent()
         QVERIFY(navigateFromPage(probe));
     }
     QCOMPARE(qtAtLoad(), QStringLiteral("object:transport"));
+    QCOMPARE(externalFromLoad(), QStringLiteral("object"));
 }
 
 QUORVEL_CLIENT_TEST_MAIN(TestOrigin)
