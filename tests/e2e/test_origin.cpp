@@ -44,6 +44,8 @@ private:
     // Sends the main frame's document to the URL from inside it and waits until that document has loaded.
     bool navigateFromPage(const QUrl &url);
     bool load(const QUrl &url);
+    // What the probe has recorded in window.<name>; empty if nothing came in time.
+    QString probeRecord(const QString &name);
     // The probe's record of the web channel at its load event.
     QString qtAtLoad();
     // What the channel that the probe opened at its load event found as "external"; empty if it never answered.
@@ -113,29 +115,27 @@ bool TestOrigin::load(const QUrl &url)
     return QTest::qWaitFor([&] { return !finished.isEmpty() && page()->url() == url; }, kLoadTimeoutMs);
 }
 
-QString TestOrigin::qtAtLoad()
+QString TestOrigin::probeRecord(const QString &name)
 {
     QString seen;
     (void)QTest::qWaitFor(
         [&] {
             // The record of a foreign document is the text "undefined" itself.
-            seen = js(QStringLiteral("window.qtAtLoad === undefined ? '' : window.qtAtLoad")).toString();
+            seen = js(QStringLiteral("window.%1 === undefined ? '' : window.%1").arg(name)).toString();
             return !seen.isEmpty();
         },
         kLoadTimeoutMs);
     return seen;
 }
 
+QString TestOrigin::qtAtLoad()
+{
+    return probeRecord(QStringLiteral("qtAtLoad"));
+}
+
 QString TestOrigin::externalFromLoad()
 {
-    QString found;
-    (void)QTest::qWaitFor(
-        [&] {
-            found = js(QStringLiteral("window.externalAtLoad === undefined ? '' : window.externalAtLoad")).toString();
-            return !found.isEmpty();
-        },
-        kLoadTimeoutMs);
-    return found;
+    return probeRecord(QStringLiteral("externalAtLoad"));
 }
 
 void TestOrigin::originRule_data()
@@ -267,6 +267,15 @@ void TestOrigin::channelByLoadEvent()
     }
     QCOMPARE(qtAtLoad(), QStringLiteral("object:transport"));
     QCOMPARE(externalFromLoad(), QStringLiteral("object"));
+    if (how == QLatin1String("back")) {
+        // And Forward again: the foreign document that follows one holding the channel gets none of it.
+        const QUrl foreign = siteUrl(before, QStringLiteral("/probe"));
+        QSignalSpy finished(page(), &QWebEnginePage::loadFinished);
+        page()->runJavaScript(QStringLiteral("history.forward()"));
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() && page()->url() == foreign; }, kLoadTimeoutMs));
+        QCOMPARE(qtAtLoad(), QStringLiteral("undefined"));
+        QCOMPARE(js(QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
+    }
 }
 
 QUORVEL_CLIENT_TEST_MAIN(TestOrigin)
