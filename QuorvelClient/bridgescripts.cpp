@@ -59,10 +59,10 @@ QString loginFillScript(const std::wstring &name, const std::wstring &password)
 
 QString channelHolderScript(const QUrl &startUrl)
 {
-    // Defined only where the engine's origin of the document is the start URL's; an opaque origin ("null", such
-    // as a file: start URL's) matches nothing. The accessor is not configurable, so the engine's removal of the
-    // transport (a delete) leaves the stand-in in place for the next install. A message that the real transport
-    // refuses once it has come is dropped: nobody waits on the call that queued it.
+    // Defined only where the document's location has the start URL's origin, as the browser serialises both; an
+    // opaque origin ("null", such as a file: start URL's) matches nothing. The accessor is not configurable, so the
+    // engine's removal of the transport (a delete) leaves the stand-in in place for the next install. A message that
+    // the real transport refuses once it has come is dropped: nobody waits on the call that queued it.
     return QStringLiteral("(function(){var origin;"
                           "try{origin=new URL('")
         + escapeForScript(startUrl.toString(QUrl::FullyEncoded))

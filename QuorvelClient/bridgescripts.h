@@ -19,7 +19,7 @@ QString loginCaptureScript();
 QString loginFillScript(const std::wstring &name, const std::wstring &password);
 
 // Run as a script of its own when each main-frame document is created, before the document's scripts, rather than
-// as a javascript: URL. In a document of the start URL's origin (as the engine itself judges the document's origin)
+// as a javascript: URL. In a document whose own location has the start URL's origin (the browser compares the two)
 // it makes qt.webChannelTransport a stand-in from the first line on: sends wait until the engine installs its real
 // transport there (which it does by assigning qt.webChannelTransport) and then go to it, and the engine's messages
 // reach the page's onmessage through the stand-in. Any other document is left as it is. The real transport still
