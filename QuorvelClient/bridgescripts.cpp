@@ -57,6 +57,29 @@ QString loginFillScript(const std::wstring &name, const std::wstring &password)
         + escapeForScript(QString::fromStdWString(password)) + QStringLiteral("';})()");
 }
 
+QString channelHolderScript(const QUrl &startUrl)
+{
+    // Defined only where the document's location has the start URL's origin, as the browser serialises both; an
+    // opaque origin ("null", such as a file: start URL's) matches nothing. The accessor is not configurable, so the
+    // engine's removal of the transport (a delete) leaves the stand-in in place for the next install. A message that
+    // the real transport refuses once it has come is dropped: nobody waits on the call that queued it.
+    return QStringLiteral("(function(){var origin;"
+                          "try{origin=new URL('")
+        + escapeForScript(startUrl.toString(QUrl::FullyEncoded))
+        + QStringLiteral("').origin;}catch(e){return;}"
+                         "if(origin==='null'||location.origin!==origin)return;"
+                         "var holder=(typeof window.qt==='object'&&window.qt)||{};"
+                         "var real=holder.webChannelTransport||null;var waiting=[];"
+                         "var proxy={send:function(message){"
+                         "if(typeof message!=='string')throw new TypeError('Expected string');"
+                         "if(real)real.send(message);else waiting.push(message);}};"
+                         "Object.defineProperty(holder,'webChannelTransport',{enumerable:true,"
+                         "get:function(){return proxy;},"
+                         "set:function(transport){real=transport||null;"
+                         "while(real&&waiting.length){try{real.send(waiting.shift());}catch(e){}}}});"
+                         "window.qt=holder;})()");
+}
+
 QString undoQuotEntities(const QString &text)
 {
     QString out = text;

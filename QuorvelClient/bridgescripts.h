@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <string>
 
@@ -16,6 +17,14 @@ QString languageProbeScript();
 QString loginCaptureScript();
 // Writes a saved login into the first fields named "username" and "password", exactly as stored.
 QString loginFillScript(const std::wstring &name, const std::wstring &password);
+
+// Run as a script of its own when each main-frame document is created, before the document's scripts, rather than
+// as a javascript: URL. In a document whose own location has the start URL's origin (the browser compares the two)
+// it makes qt.webChannelTransport a stand-in from the first line on: sends wait until the engine installs its real
+// transport there (which it does by assigning qt.webChannelTransport) and then go to it, and the engine's messages
+// reach the page's onmessage through the stand-in. Any other document is left as it is. The real transport still
+// reaches only the documents that the page gives the channel to.
+QString channelHolderScript(const QUrl &startUrl);
 
 // Escapes a text for a single-quoted script string: ASCII letters and digits stay, every other UTF-16 unit
 // becomes \uXXXX (lower-case hex), so quotes, backslashes, line breaks and "%" cannot end the string or be decoded.

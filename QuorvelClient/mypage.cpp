@@ -6,15 +6,19 @@
 #include "log.h"
 #include "mywebengineview.h"
 #include "settings.h"
+#include "weborigin.h"
 
 #include <QDebug>
 #include <QDesktopServices>
 #include <QWebChannel>
 #include <QWebEngineHistory>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 namespace {
 
 const QString kRemovingMessage = QStringLiteral("debug,removing");
+const QString kChannelHolderName = QStringLiteral("quorvel-channel-holder");
 
 } // namespace
 
@@ -48,6 +52,28 @@ void mypage::init()
         m_leavingForForeign = false;
         followShownDocument();
     });
+}
+
+void mypage::holdChannelForStartOrigin()
+{
+    QWebEngineScriptCollection &collection = scripts();
+    for (const QWebEngineScript &earlier : collection.findScripts(kChannelHolderName))
+        collection.remove(earlier);
+    const MyWebEngineView *v = view();
+    const QUrl startUrl = v ? QUrl(v->startUrl(), QUrl::TolerantMode) : QUrl();
+    if (!WebOrigin::of(startUrl).isValid())
+        return;
+    // The engine installs its transport in a new document only when it gets to it, which after a foreign
+    // document can be well after the load event; the page's own scripts open the channel while loading.
+    // The script stays for every document and judges each by the origin the engine gives it: adding and
+    // removing it as the view moves would race the very commits it is there for.
+    QWebEngineScript script;
+    script.setName(kChannelHolderName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(channelHolderScript(startUrl));
+    collection.insert(script);
 }
 
 void mypage::slot_linkHovered(QString url)

@@ -22,6 +22,9 @@ public:
     ~mypage() override;
 
     void init();
+    // Puts the script that holds the channel's place in every later main-frame document of the view's start
+    // origin (see channelHolderScript), replacing the one for an earlier start URL; none without a start origin.
+    void holdChannelForStartOrigin();
 
 signals:
     void singal_message(QString text);

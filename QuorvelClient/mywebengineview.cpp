@@ -47,14 +47,18 @@ void MyWebEngineView::setPage(QWebEnginePage *newPage)
     m_page = newPage;
     QWebEngineView::setPage(newPage);
     connect(newPage, &QWebEnginePage::featurePermissionRequested, this, &MyWebEngineView::onFeaturePermissionRequested);
-    if (auto *bridgePage = qobject_cast<mypage *>(newPage))
+    if (auto *bridgePage = qobject_cast<mypage *>(newPage)) {
         connect(bridgePage, &mypage::signal_weixinurl, this, &MyWebEngineView::slot_weixinurl);
+        bridgePage->holdChannelForStartOrigin();
+    }
 }
 
 void MyWebEngineView::setStartUrl(const QUrl &url)
 {
     m_startUrl = url.toString();
     m_startOrigin = WebOrigin::of(url);
+    if (auto *bridgePage = qobject_cast<mypage *>(page()))
+        bridgePage->holdChannelForStartOrigin();
     setUrl(url);
 }
 

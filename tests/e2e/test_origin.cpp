@@ -44,13 +44,18 @@ private:
     // Sends the main frame's document to the URL from inside it and waits until that document has loaded.
     bool navigateFromPage(const QUrl &url);
     bool load(const QUrl &url);
+    // What the probe has recorded in window.<name>; empty if nothing came in time.
+    QString probeRecord(const QString &name);
     // The probe's record of the web channel at its load event.
     QString qtAtLoad();
+    // What the channel that the probe opened at its load event found as "external"; empty if it never answered.
+    QString externalFromLoad();
 
     OriginSite m_site;
     ClientFixture m_client;
     std::unique_ptr<AlertCloser> m_alerts;
     QString m_firstQtAtLoad;
+    QString m_firstExternal;
 };
 
 void TestOrigin::initTestCase()
@@ -61,6 +66,7 @@ void TestOrigin::initTestCase()
     QVERIFY(m_client.startAt(m_site.startUrl(QStringLiteral("/probe")), "tray=1\nautosavenamepwd=0\nmessage=1\n"));
     QVERIFY(m_client.showAndLoad());
     m_firstQtAtLoad = qtAtLoad();
+    m_firstExternal = externalFromLoad();
 }
 
 void TestOrigin::cleanupTestCase()
@@ -109,17 +115,27 @@ bool TestOrigin::load(const QUrl &url)
     return QTest::qWaitFor([&] { return !finished.isEmpty() && page()->url() == url; }, kLoadTimeoutMs);
 }
 
-QString TestOrigin::qtAtLoad()
+QString TestOrigin::probeRecord(const QString &name)
 {
     QString seen;
     (void)QTest::qWaitFor(
         [&] {
             // The record of a foreign document is the text "undefined" itself.
-            seen = js(QStringLiteral("window.qtAtLoad === undefined ? '' : window.qtAtLoad")).toString();
+            seen = js(QStringLiteral("window.%1 === undefined ? '' : window.%1").arg(name)).toString();
             return !seen.isEmpty();
         },
         kLoadTimeoutMs);
     return seen;
+}
+
+QString TestOrigin::qtAtLoad()
+{
+    return probeRecord(QStringLiteral("qtAtLoad"));
+}
+
+QString TestOrigin::externalFromLoad()
+{
+    return probeRecord(QStringLiteral("externalAtLoad"));
 }
 
 void TestOrigin::originRule_data()
@@ -229,12 +245,9 @@ void TestOrigin::channelByLoadEvent()
 {
     QFETCH(Site, before);
     QFETCH(QString, how);
-    // Back to the start page: the engine restores the document and may fire its load event before the channel that
-    // the client offers at commit reaches it; Qt 5.15 gives no hook ahead of the new document to close that gap.
-    if (how == QLatin1String("back"))
-        QSKIP("the channel can still reach a document restored by Back after its load event");
     // The client's first document.
     QCOMPARE(m_firstQtAtLoad, QStringLiteral("object:transport"));
+    QCOMPARE(m_firstExternal, QStringLiteral("object"));
 
     const QUrl probe = m_site.startUrl(QStringLiteral("/probe"));
     QVERIFY(load(probe));
@@ -253,6 +266,16 @@ void TestOrigin::channelByLoadEvent()
         QVERIFY(navigateFromPage(probe));
     }
     QCOMPARE(qtAtLoad(), QStringLiteral("object:transport"));
+    QCOMPARE(externalFromLoad(), QStringLiteral("object"));
+    if (how == QLatin1String("back")) {
+        // And Forward again: the foreign document that follows one holding the channel gets none of it.
+        const QUrl foreign = siteUrl(before, QStringLiteral("/probe"));
+        QSignalSpy finished(page(), &QWebEnginePage::loadFinished);
+        page()->runJavaScript(QStringLiteral("history.forward()"));
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() && page()->url() == foreign; }, kLoadTimeoutMs));
+        QCOMPARE(qtAtLoad(), QStringLiteral("undefined"));
+        QCOMPARE(js(QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
+    }
 }
 
 QUORVEL_CLIENT_TEST_MAIN(TestOrigin)

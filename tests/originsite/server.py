@@ -11,7 +11,8 @@ test sees what a page sent home (for example a login that reached /steal).
 Pages:
   /login           a login form (fields "username" and "password")
   /steal           the same form on a page that sends whatever lands in its fields to /steal/report
-  /probe           records, at its load event, what of the web channel it sees (window.qtAtLoad, /report/load)
+  /probe           records, at its load event, what of the web channel it sees (window.qtAtLoad, /report/load),
+                   and opens the channel there (window.externalAtLoad: the type of "external" once it answers)
   /attack          tries for 3 s to reach "external" and switch two options off and on, then reports /report/done
   /go?to=URL       leaves at once for URL (location.replace)
   /qwebchannel.js  Qt's channel script, when given with --webchannel-js
@@ -49,6 +50,12 @@ function seen() {
 window.addEventListener('load', function() {
     window.qtAtLoad = seen();
     new Image().src = '/report/load?qt=' + encodeURIComponent(window.qtAtLoad);
+    // As the agent application does: the channel opened while loading must reach "external".
+    if (typeof qt !== 'undefined' && qt.webChannelTransport) {
+        new QWebChannel(qt.webChannelTransport, function(channel) {
+            window.externalAtLoad = typeof channel.objects.external;
+        });
+    }
 });
 </script><h1>Probe</h1>""",
     "/attack": """<!doctype html><meta charset=utf-8><title>Attack</title>
