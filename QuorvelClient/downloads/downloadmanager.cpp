@@ -4,23 +4,37 @@
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmodel.h"
 #include "downloads/downloadwidget.h"
+#include "downloads/inigroupeditor.h"
 
+#include <QDir>
 #include <QFileIconProvider>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLibraryInfo>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QWebEngineDownloadItem>
+
+#include <algorithm>
 
 namespace {
 
 QString rowKey(int row, const char *name)
 {
-    return QString::fromLatin1(DownloadConstants::kRowPrefix).arg(row) + QLatin1String(name);
+    // The prefix split once around its number: a save builds three keys a row, and arg() costs a tenth of it.
+    static const QStringList parts = QString::fromLatin1(DownloadConstants::kRowPrefix).split(QStringLiteral("%1"));
+    QString key;
+    key.reserve(32);
+    key += parts.at(0);
+    key += QString::number(row);
+    key += parts.at(1);
+    key += QLatin1String(name);
+    return key;
 }
 
 QPixmap filePixmap(const QIcon &icon)
@@ -49,6 +63,32 @@ DownloadWidget *restoredWidget(const QUrl &url, const QString &location, QWidget
     return widget;
 }
 
+// The files that QSettings reads a key from when the store itself lacks it: the organisation's file beside the
+// store and both files in each system configuration folder.
+QStringList fallbackStoreFiles(const QString &storeFile)
+{
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    folders << QLibraryInfo::location(QLibraryInfo::SettingsPath);
+    const QString organisation = QLatin1String(DownloadConstants::kSettingsOrganisation);
+    const QStringList names = { organisation + QLatin1Char('/') + QLatin1String(DownloadConstants::kSettingsApplication)
+            + QLatin1String(".conf"),
+        organisation + QLatin1String(".conf") };
+    QStringList files;
+    for (const QString &folder : qAsConst(folders)) {
+        for (const QString &name : names) {
+            const QString file = QDir(folder).absoluteFilePath(name);
+            if (file != storeFile && !files.contains(file))
+                files << file;
+        }
+    }
+    return files;
+}
+
+bool anyExists(const QStringList &files)
+{
+    return std::any_of(files.begin(), files.end(), [](const QString &file) { return QFileInfo::exists(file); });
+}
+
 } // namespace
 
 DownloadManager::DownloadManager(QWidget *parent)
@@ -56,6 +96,8 @@ DownloadManager::DownloadManager(QWidget *parent)
     , m_autoSaver(new AutoSaver(this))
     , m_model(nullptr)
     , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
+    , m_storeFile(m_openStore.fileName())
+    , m_fallbackStoreFiles(fallbackStoreFiles(m_storeFile))
 {
     setupUi(this);
     m_language = "";
@@ -365,29 +407,45 @@ void DownloadManager::cleanup()
     m_autoSaver->changeOccurred();
 }
 
-void DownloadManager::save()
+template<class Store> void DownloadManager::writeHistory(Store &store) const
 {
-    QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    settings.beginGroup(DownloadConstants::kSettingsGroup);
-
     const QMetaEnum policyEnum = QMetaEnum::fromType<RemovePolicy>();
-    settings.setValue(DownloadConstants::kKeyRemovePolicy, QString::fromLatin1(policyEnum.valueToKey(m_removePolicy)));
-    settings.setValue(DownloadConstants::kKeySize, size());
+    store.setValue(DownloadConstants::kKeyRemovePolicy, QString::fromLatin1(policyEnum.valueToKey(m_removePolicy)));
+    store.setValue(DownloadConstants::kKeySize, size());
     if (m_removePolicy == Exit)
         return;
 
     for (int i = 0; i < m_rows.count(); ++i) {
         const Row &row = m_rows.at(i);
-        settings.setValue(rowKey(i, DownloadConstants::kRowUrl), row.historyUrl);
-        settings.setValue(
+        store.setValue(rowKey(i, DownloadConstants::kRowUrl), row.historyUrl);
+        store.setValue(
             rowKey(i, DownloadConstants::kRowLocation), row.widget ? row.widget->m_file.filePath() : row.location);
-        settings.setValue(rowKey(i, DownloadConstants::kRowDone), isFinishedOk(i));
+        store.setValue(rowKey(i, DownloadConstants::kRowDone), isFinishedOk(i));
     }
-    for (int i = m_rows.count(); settings.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
-        settings.remove(rowKey(i, DownloadConstants::kRowUrl));
-        settings.remove(rowKey(i, DownloadConstants::kRowLocation));
-        settings.remove(rowKey(i, DownloadConstants::kRowDone));
+    for (int i = m_rows.count(); store.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
+        store.remove(rowKey(i, DownloadConstants::kRowUrl));
+        store.remove(rowKey(i, DownloadConstants::kRowLocation));
+        store.remove(rowKey(i, DownloadConstants::kRowDone));
     }
+}
+
+void DownloadManager::save()
+{
+    // QSettings decodes and rewrites every key of the file at each write, which for a long history takes longer
+    // than a save may; the editor rewrites the history's lines only, in the same form. It takes no file that
+    // only QSettings follows, and no store with fallback files, whose keys QSettings' contains() would see.
+    if (!anyExists(m_fallbackStoreFiles)) {
+        IniGroupEditor editor(m_storeFile, QLatin1String(DownloadConstants::kSettingsGroup));
+        if (editor.open()) {
+            writeHistory(editor);
+            // A failed write leaves the file as it was and goes unreported, as with QSettings.
+            editor.commit();
+            return;
+        }
+    }
+    QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+    settings.beginGroup(DownloadConstants::kSettingsGroup);
+    writeHistory(settings);
 }
 
 void DownloadManager::loadSettings()

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVector>
 
@@ -86,6 +87,8 @@ private:
     int rowOf(const DownloadWidget *widget) const;
     void updateItemCountText();
     void updateCleanupButton();
+    // Writes the history's keys through a store with QSettings' setValue, remove and contains.
+    template<class Store> void writeHistory(Store &store) const;
     void loadSettings();
 
     QString m_downloadText;
@@ -98,9 +101,12 @@ private:
     RemovePolicy m_removePolicy = Never;
     QPixmap m_standardFileIcon;
     // Holds the store open while the dialog lives: Qt forgets a store of more than some hundred keys as soon as
-    // no QSettings uses it, and every save would read and parse the whole file again. A change on disk is still
-    // read, since each QSettings compares the file's size and time.
+    // no QSettings uses it, and each row's look-up of its download folder would read and parse the whole file
+    // again. A change on disk is still read, since each QSettings compares the file's size and time.
     QSettings m_openStore;
+    QString m_storeFile;
+    // Files that QSettings reads keys from when the store lacks them; see save().
+    QStringList m_fallbackStoreFiles;
     bool m_showingRows = false;
     bool m_showRowsAgain = false;
 };
