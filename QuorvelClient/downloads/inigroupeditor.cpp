@@ -394,11 +394,15 @@ bool IniGroupEditor::contains(const QString &key) const
 void IniGroupEditor::setValue(const QString &key, const QString &value)
 {
     QByteArray &line = startLine(key);
-    // A text that begins with '@' would read as a typed value; QSettings doubles the '@'.
-    if (value.startsWith(QLatin1Char('@')))
-        appendEscaped(reinterpret_cast<const ushort *>((QLatin1Char('@') + value).utf16()), value.size() + 1, line);
-    else
-        appendEscaped(reinterpret_cast<const ushort *>(value.utf16()), value.size(), line);
+    // A text that begins with '@' would read as a typed value, and a reader would end a text at a null
+    // character: QSettings doubles the '@', and wraps a text with a null character as "@String(...)".
+    QString typed;
+    if (value.contains(QChar::Null))
+        typed = QLatin1String("@String(") + value + QLatin1Char(')');
+    else if (value.startsWith(QLatin1Char('@')))
+        typed = QLatin1Char('@') + value;
+    const QString &text = typed.isNull() ? value : typed;
+    appendEscaped(reinterpret_cast<const ushort *>(text.utf16()), text.size(), line);
     endLine();
 }
 
