@@ -115,18 +115,47 @@ int lineBreakAt(const QByteArray &data, int pos)
     return data.at(pos) == '\r' && pos + 1 < data.size() && data.at(pos + 1) == '\n' ? 2 : 1;
 }
 
-// Appends a value text as QSettings writes it without a text codec: control characters, '"', '\\' and everything
-// beyond ASCII escaped, the whole in quotes where a reader would take it for a list (',') or cut it (';', '=')
-// or trim it (a blank at either end). Char is a byte of Latin-1 text or a UTF-16 unit.
-template<typename Char> void appendEscaped(const Char *text, int size, QByteArray &out)
+// Appends a value text, given in pieces, as QSettings writes it without a text codec: control characters, '"',
+// '\\' and everything beyond ASCII escaped, the whole in quotes where a reader would take it for a list (',') or
+// cut it (';', '=') or trim it (a blank at either end).
+class ValueEscaper
 {
-    const int startPos = out.size();
-    // At most "\\x" and four hex digits for each character, and the quotes.
-    out.resize(startPos + 6 * size + 2);
-    char *p = out.data() + startPos;
-    bool needsQuotes = false;
+public:
+    explicit ValueEscaper(QByteArray &out)
+        : m_out(out)
+        , m_start(out.size())
+    {
+    }
+
+    // Char is a byte of Latin-1 text or a UTF-16 unit.
+    template<typename Char> void append(const Char *text, int size);
+
+    void finish()
+    {
+        const int end = m_out.size();
+        if (m_needsQuotes || (end > m_start && (m_out.at(m_start) == ' ' || m_out.at(end - 1) == ' '))) {
+            m_out.insert(m_start, '"');
+            m_out.append('"');
+        }
+    }
+
+private:
+    QByteArray &m_out;
+    const int m_start;
+    bool m_needsQuotes = false;
     // After a numeric escape a hex digit is escaped as well, or a reader would take it into the number.
-    bool escapeHexDigit = false;
+    bool m_escapeHexDigit = false;
+};
+
+template<typename Char> void ValueEscaper::append(const Char *text, int size)
+{
+    QByteArray &out = m_out;
+    const int startPos = out.size();
+    // At most "\\x" and four hex digits for each character.
+    out.resize(startPos + 6 * size);
+    char *p = out.data() + startPos;
+    bool needsQuotes = m_needsQuotes;
+    bool escapeHexDigit = m_escapeHexDigit;
     auto appendHex = [&p](uint ch) {
         static const char digits[] = "0123456789abcdef";
         *p++ = '\\';
@@ -195,12 +224,9 @@ template<typename Char> void appendEscaped(const Char *text, int size, QByteArra
         *p++ = named[0];
         *p++ = named[1];
     }
-    const int end = int(p - out.constData());
-    out.truncate(end);
-    if (needsQuotes || (end > startPos && (out.at(startPos) == ' ' || out.at(end - 1) == ' '))) {
-        out.insert(startPos, '"');
-        out.append('"');
-    }
+    out.truncate(int(p - out.constData()));
+    m_needsQuotes = needsQuotes;
+    m_escapeHexDigit = escapeHexDigit;
 }
 
 } // namespace
@@ -281,7 +307,7 @@ bool IniGroupEditor::parse()
                 return false;
             continue;
         }
-        m_lines.append({ start, end, start, keyEnd - start, -1, -1 });
+        m_lines.append({ start, end, start, keyEnd - start, -1, -1, -1 });
     }
     if (section == Group)
         m_bodyEnd = m_data.size();
@@ -300,8 +326,10 @@ bool IniGroupEditor::parse()
         int &slot = m_keyTable[slotOf(m_data.constData() + fileLine.keyStart, fileLine.keySize)];
         if (slot < 0) {
             slot = line;
+            m_lines[line].first = line;
             continue;
         }
+        m_lines[line].first = slot;
         int last = slot;
         while (m_lines.at(last).next >= 0)
             last = m_lines.at(last).next;
@@ -325,9 +353,22 @@ int IniGroupEditor::slotOf(const char *name, int size) const
     }
 }
 
+int IniGroupEditor::firstLineOf(const QByteArray &name) const
+{
+    // Saves set the keys in the order of the last save, which wrote them in that order: mostly the key after the
+    // last one set is the one asked for, and the table is not needed.
+    if (m_nextLine < m_lines.size()) {
+        const FileLine &line = m_lines.at(m_nextLine);
+        if (line.keySize == name.size()
+            && memcmp(m_data.constData() + line.keyStart, name.constData(), size_t(line.keySize)) == 0)
+            return line.first;
+    }
+    return m_keyTable.at(slotOf(name.constData(), name.size()));
+}
+
 int IniGroupEditor::findEntry(const QByteArray &name, int *fileLine) const
 {
-    *fileLine = m_keyTable.at(slotOf(name.constData(), name.size()));
+    *fileLine = firstLineOf(name);
     if (*fileLine >= 0)
         return m_lines.at(*fileLine).entry;
     const auto added = m_addedKeys.constFind(name);
@@ -350,6 +391,8 @@ int IniGroupEditor::entry(const QString &key)
 
     int fileLine = -1;
     const int found = findEntry(name, &fileLine);
+    if (fileLine >= 0)
+        m_nextLine = fileLine + 1;
     if (found >= 0)
         return found;
     const int index = m_entries.size();
@@ -402,7 +445,9 @@ void IniGroupEditor::setValue(const QString &key, const QString &value)
     else if (value.startsWith(QLatin1Char('@')))
         typed = QLatin1Char('@') + value;
     const QString &text = typed.isNull() ? value : typed;
-    appendEscaped(reinterpret_cast<const ushort *>(text.utf16()), text.size(), line);
+    ValueEscaper escaper(line);
+    escaper.append(reinterpret_cast<const ushort *>(text.utf16()), text.size());
+    escaper.finish();
     endLine();
 }
 
@@ -424,18 +469,15 @@ void IniGroupEditor::setValue(const QString &key, const QUrl &value)
     // the type (QUrl, 32 bits), then the encoded address as a byte array (its length in 32 bits, or all ones for
     // the null array of an invalid address, then its bytes).
     const QByteArray encoded = value.isValid() ? value.toEncoded() : QByteArray();
-    QByteArray text;
-    text.reserve(encoded.size() + 18);
-    text += "@Variant(";
-    auto appendUint32 = [&text](quint32 number) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            text += char((number >> shift) & 0xff);
-    };
-    appendUint32(quint32(QMetaType::QUrl));
-    appendUint32(encoded.isNull() ? 0xffffffffu : quint32(encoded.size()));
-    text += encoded;
-    text += ')';
-    appendEscaped(text.constData(), text.size(), startLine(key));
+    char head[17] = { '@', 'V', 'a', 'r', 'i', 'a', 'n', 't', '(' };
+    const quint32 numbers[] = { quint32(QMetaType::QUrl), encoded.isNull() ? 0xffffffffu : quint32(encoded.size()) };
+    for (int i = 0; i < 8; ++i)
+        head[9 + i] = char((numbers[i / 4] >> (24 - 8 * (i % 4))) & 0xff);
+    ValueEscaper escaper(startLine(key));
+    escaper.append(head, int(sizeof(head)));
+    escaper.append(encoded.constData(), encoded.size());
+    escaper.append(")", 1);
+    escaper.finish();
     endLine();
 }
 

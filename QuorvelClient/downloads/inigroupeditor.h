@@ -51,6 +51,7 @@ private:
         int keySize;
         int entry; // the entry that sets or removes the key, or -1
         int next; // the next line of the same key, or -1
+        int first; // the first line of the same key
     };
     struct Entry
     {
@@ -62,6 +63,8 @@ private:
     bool parse();
     // The key table's slot that holds the key, or the empty slot where it would go.
     int slotOf(const char *name, int size) const;
+    // The first line of a key in the file, or -1.
+    int firstLineOf(const QByteArray &name) const;
     // The entry of a key, or -1; fileLine is the key's first line in the file, or -1.
     int findEntry(const QByteArray &name, int *fileLine) const;
     // The entry of a key, made on first use.
@@ -81,6 +84,8 @@ private:
     // The key lines of the group's section, and an open-addressed table of where each key first stands.
     QVector<FileLine> m_lines;
     QVector<int> m_keyTable;
+    // The line after the key last set or removed.
+    int m_nextLine = 0;
     // Keys set or removed, in the order of their first call; keys that the file lacks are also in m_addedKeys.
     QVector<Entry> m_entries;
     QHash<QByteArray, int> m_addedKeys;
