@@ -50,13 +50,29 @@ bool isMediaType(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
+QByteArray encodedUrl(const QUrl &url)
+{
+    return url.isValid() ? url.toEncoded() : QByteArray();
+}
+
+// A row's address in the store: a QUrl, which the editor writes from its encoded form.
+void setUrlValue(QSettings &store, const QString &key, const QByteArray &encoded)
+{
+    store.setValue(key, QUrl::fromEncoded(encoded));
+}
+
+void setUrlValue(IniGroupEditor &store, const QString &key, const QByteArray &encoded)
+{
+    store.setEncodedUrl(key, encoded);
+}
+
 // The widget of a row restored from the history: no item, the saved file and address, no stop button, no bar.
-DownloadWidget *restoredWidget(const QUrl &url, const QString &location, QWidget *parent)
+DownloadWidget *restoredWidget(const QByteArray &url, const QString &location, QWidget *parent)
 {
     auto *widget = new DownloadWidget(nullptr, parent);
     widget->m_file = QFileInfo(location);
     widget->fileNameLabel->setText(widget->m_file.fileName());
-    widget->m_url = url;
+    widget->m_url = QUrl::fromEncoded(url);
     widget->stopButton->hide();
     widget->stopButton->setEnabled(false);
     widget->progressBar->hide();
@@ -184,7 +200,7 @@ void DownloadManager::download(QWebEngineDownloadItem *download)
     for (Row &row : m_rows) {
         if (row.widget && row.widget->isRunning() && row.widget->downloadId() == download->id()) {
             row.widget->adoptRestartedItem(download);
-            row.historyUrl = historyUrl(row.widget->m_url, download->mimeType());
+            row.historyUrl = encodedHistoryUrl(row.widget->m_url, download->mimeType());
             return;
         }
     }
@@ -260,11 +276,23 @@ QUrl DownloadManager::historyUrl(const QUrl &url, const QString &mimeType)
     return scheme.isEmpty() ? QUrl() : QUrl(scheme + QLatin1Char(':'));
 }
 
+QByteArray DownloadManager::encodedHistoryUrl(const QUrl &url, const QString &mimeType)
+{
+    // Mostly the address is kept as it is, and encoding it once is all the work.
+    const QString scheme = url.scheme();
+    if (url.isValid() && scheme != QLatin1String("data") && scheme != QLatin1String("blob")) {
+        const QByteArray encoded = url.toEncoded();
+        if (encoded.size() <= DownloadConstants::kMaxHistoryUrlBytes)
+            return encoded;
+    }
+    return encodedUrl(historyUrl(url, mimeType));
+}
+
 void DownloadManager::addDownloadWidget(DownloadWidget *widget, const QString &mimeType)
 {
     Row row;
     row.widget = widget;
-    row.historyUrl = historyUrl(widget->m_url, mimeType);
+    row.historyUrl = encodedHistoryUrl(widget->m_url, mimeType);
     addRows({ row });
 }
 
@@ -417,7 +445,7 @@ template<class Store> void DownloadManager::writeHistory(Store &store) const
 
     for (int i = 0; i < m_rows.count(); ++i) {
         const Row &row = m_rows.at(i);
-        store.setValue(rowKey(i, DownloadConstants::kRowUrl), row.historyUrl);
+        setUrlValue(store, rowKey(i, DownloadConstants::kRowUrl), row.historyUrl);
         store.setValue(
             rowKey(i, DownloadConstants::kRowLocation), row.widget ? row.widget->m_file.filePath() : row.location);
         store.setValue(rowKey(i, DownloadConstants::kRowDone), isFinishedOk(i));
@@ -484,7 +512,7 @@ void DownloadManager::loadSettings()
             continue;
         Row row;
         // Stores written before addresses were shortened shrink at the next save.
-        row.historyUrl = historyUrl(url);
+        row.historyUrl = encodedHistoryUrl(url, QString());
         row.location = location;
         restored.append(row);
     }

@@ -72,10 +72,13 @@ private:
     struct Row
     {
         DownloadWidget *widget = nullptr;
-        QUrl historyUrl;
+        // encodedHistoryUrl(): what the store keeps, and cheaper to hold and to write than a QUrl.
+        QByteArray historyUrl;
         QString location; // while there is no widget
     };
 
+    // historyUrl() as the store keeps it (QUrl::toEncoded(), a null array for an invalid address).
+    static QByteArray encodedHistoryUrl(const QUrl &url, const QString &mimeType);
     void addDownloadWidget(DownloadWidget *widget, const QString &mimeType);
     // Appends rows in list order and shows the dialog; rows with a widget get it placed at once.
     void addRows(const QVector<Row> &rows);

@@ -465,17 +465,22 @@ void IniGroupEditor::setValue(const QString &key, const QSize &value)
 
 void IniGroupEditor::setValue(const QString &key, const QUrl &value)
 {
+    setEncodedUrl(key, value.isValid() ? value.toEncoded() : QByteArray());
+}
+
+void IniGroupEditor::setEncodedUrl(const QString &key, const QByteArray &encodedUrl)
+{
     // QSettings keeps a value of any other type as the QVariant's data stream of Qt 4.0, each byte a character:
     // the type (QUrl, 32 bits), then the encoded address as a byte array (its length in 32 bits, or all ones for
     // the null array of an invalid address, then its bytes).
-    const QByteArray encoded = value.isValid() ? value.toEncoded() : QByteArray();
     char head[17] = { '@', 'V', 'a', 'r', 'i', 'a', 'n', 't', '(' };
-    const quint32 numbers[] = { quint32(QMetaType::QUrl), encoded.isNull() ? 0xffffffffu : quint32(encoded.size()) };
+    const quint32 numbers[]
+        = { quint32(QMetaType::QUrl), encodedUrl.isNull() ? 0xffffffffu : quint32(encodedUrl.size()) };
     for (int i = 0; i < 8; ++i)
         head[9 + i] = char((numbers[i / 4] >> (24 - 8 * (i % 4))) & 0xff);
     ValueEscaper escaper(startLine(key));
     escaper.append(head, int(sizeof(head)));
-    escaper.append(encoded.constData(), encoded.size());
+    escaper.append(encodedUrl.constData(), encodedUrl.size());
     escaper.append(")", 1);
     escaper.finish();
     endLine();

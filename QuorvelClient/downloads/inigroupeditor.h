@@ -36,6 +36,8 @@ public:
     void setValue(const QString &key, bool value);
     void setValue(const QString &key, const QSize &value);
     void setValue(const QString &key, const QUrl &value);
+    // A QUrl value given in its encoded form (QUrl::toEncoded()), a null array for an invalid address.
+    void setEncodedUrl(const QString &key, const QByteArray &encodedUrl);
     void remove(const QString &key);
 
     // Replaces the file at once (a new file, renamed over the old one). False when it could not be written;
