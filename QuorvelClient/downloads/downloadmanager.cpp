@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QThreadPool>
 #include <QWebEngineDownloadItem>
 
 #include <algorithm>
@@ -142,6 +143,7 @@ DownloadManager::DownloadManager(QWidget *parent)
 
 DownloadManager::~DownloadManager()
 {
+    m_closing = true;
     m_autoSaver->changeOccurred();
     m_autoSaver->saveIfPending();
     delete m_iconProvider;
@@ -435,6 +437,19 @@ void DownloadManager::cleanup()
     m_autoSaver->changeOccurred();
 }
 
+void DownloadManager::refreshOpenStore()
+{
+    // QSettings in this process keeps the store as it last read or wrote it, and reads it again, whole, at the
+    // next look-up after another writer: with a long history a row's look-up of its download folder would wait
+    // for that. The settings store may be used from any thread, and the read fills the cache that m_openStore
+    // keeps, so the look-up finds it done.
+    QThreadPool::globalInstance()->start([] {
+        QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+        settings.beginGroup(DownloadConstants::kSettingsGroup);
+        settings.value(DownloadConstants::kKeyDownloadDirectory);
+    });
+}
+
 template<class Store> void DownloadManager::writeHistory(Store &store) const
 {
     const QMetaEnum policyEnum = QMetaEnum::fromType<RemovePolicy>();
@@ -467,7 +482,8 @@ void DownloadManager::save()
         if (editor.open()) {
             writeHistory(editor);
             // A failed write leaves the file as it was and goes unreported, as with QSettings.
-            editor.commit();
+            if (editor.commit() && !m_closing)
+                refreshOpenStore();
             return;
         }
     }

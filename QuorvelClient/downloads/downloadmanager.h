@@ -92,6 +92,8 @@ private:
     void updateCleanupButton();
     // Writes the history's keys through a store with QSettings' setValue, remove and contains.
     template<class Store> void writeHistory(Store &store) const;
+    // Reads the store into QSettings' cache again, on a worker thread, after a save that bypassed it.
+    static void refreshOpenStore();
     void loadSettings();
 
     QString m_downloadText;
@@ -110,6 +112,7 @@ private:
     QString m_storeFile;
     // Files that QSettings reads keys from when the store lacks them; see save().
     QStringList m_fallbackStoreFiles;
+    bool m_closing = false;
     bool m_showingRows = false;
     bool m_showRowsAgain = false;
 };

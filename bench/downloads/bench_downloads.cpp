@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
@@ -343,6 +344,8 @@ ManagerTimes measureManager(const QString &store)
     times.firstPaintMs = firstPaint;
     times.saveMs = save;
     times.closeMs = close + elapsedMs(clock);
+    // A save refreshes the settings cache on a worker thread; let it end before the next measurement starts.
+    QThreadPool::globalInstance()->waitForDone();
     return times;
 }
 
