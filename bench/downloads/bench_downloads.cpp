@@ -334,6 +334,9 @@ ManagerTimes measureManager(const QString &store)
     if (!QMetaObject::invokeMethod(manager.get(), "save", Qt::DirectConnection))
         return times;
     const double save = elapsedMs(clock);
+    // The save's refresh of the settings cache runs on a worker thread; let it end, so that the close frees the
+    // cache itself as at the end of the program.
+    QThreadPool::globalInstance()->waitForDone();
 
     clock.restart();
     manager.reset();
@@ -344,8 +347,6 @@ ManagerTimes measureManager(const QString &store)
     times.firstPaintMs = firstPaint;
     times.saveMs = save;
     times.closeMs = close + elapsedMs(clock);
-    // A save refreshes the settings cache on a worker thread; let it end before the next measurement starts.
-    QThreadPool::globalInstance()->waitForDone();
     return times;
 }
 
