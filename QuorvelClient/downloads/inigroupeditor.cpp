@@ -274,7 +274,9 @@ bool IniGroupEditor::parse()
 
     enum Section { General, Group, Other };
     Section section = General;
+    // A key of the general section names a key of the group with either separator.
     const QByteArray groupPrefix = m_group + '\\';
+    const QByteArray groupPath = m_group + '/';
     int pos = 0, start = 0, end = 0, equals = 0;
     while (readLine(m_data, pos, start, end, equals)) {
         if (m_data.at(start) == '[') {
@@ -303,7 +305,7 @@ bool IniGroupEditor::parse()
         if (key.contains('%'))
             return false;
         if (section == General) {
-            if (key.startsWith(groupPrefix))
+            if (key.startsWith(groupPrefix) || key.startsWith(groupPath))
                 return false;
             continue;
         }

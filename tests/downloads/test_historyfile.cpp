@@ -321,6 +321,9 @@ void TestHistoryFile::formsLeftToQSettings_data()
     QTest::newRow("keys in the general section") << "[General]\n"
             + QByteArray(third).replace("download_", "downloadmanager\\download_") + "[downloadmanager]\n"
             + rows << QByteArray() << QStringList({ "/d/0", "/d/1" });
+    QTest::newRow("keys in the general section, with slashes") << "[General]\n"
+            + QByteArray(third).replace("download_", "downloadmanager/download_") + "[downloadmanager]\n"
+            + rows << QByteArray() << QStringList({ "/d/0", "/d/1" });
     QTest::newRow("fallback file") << "[downloadmanager]\n" + rows + third << QByteArray("[downloadmanager]\nother=1\n")
                                    << three;
 }
