@@ -4,23 +4,38 @@
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmodel.h"
 #include "downloads/downloadwidget.h"
+#include "downloads/inigroupeditor.h"
 
+#include <QDir>
 #include <QFileIconProvider>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLibraryInfo>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStyle>
+#include <QThreadPool>
 #include <QWebEngineDownloadItem>
+
+#include <algorithm>
 
 namespace {
 
 QString rowKey(int row, const char *name)
 {
-    return QString::fromLatin1(DownloadConstants::kRowPrefix).arg(row) + QLatin1String(name);
+    // The prefix split once around its number: a save builds three keys a row, and arg() costs a tenth of it.
+    static const QStringList parts = QString::fromLatin1(DownloadConstants::kRowPrefix).split(QStringLiteral("%1"));
+    QString key;
+    key.reserve(32);
+    key += parts.at(0);
+    key += QString::number(row);
+    key += parts.at(1);
+    key += QLatin1String(name);
+    return key;
 }
 
 QPixmap filePixmap(const QIcon &icon)
@@ -36,17 +51,59 @@ bool isMediaType(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
+QByteArray encodedUrl(const QUrl &url)
+{
+    return url.isValid() ? url.toEncoded() : QByteArray();
+}
+
+// A row's address in the store: a QUrl, which the editor writes from its encoded form.
+void setUrlValue(QSettings &store, const QString &key, const QByteArray &encoded)
+{
+    store.setValue(key, QUrl::fromEncoded(encoded));
+}
+
+void setUrlValue(IniGroupEditor &store, const QString &key, const QByteArray &encoded)
+{
+    store.setEncodedUrl(key, encoded);
+}
+
 // The widget of a row restored from the history: no item, the saved file and address, no stop button, no bar.
-DownloadWidget *restoredWidget(const QUrl &url, const QString &location, QWidget *parent)
+DownloadWidget *restoredWidget(const QByteArray &url, const QString &location, QWidget *parent)
 {
     auto *widget = new DownloadWidget(nullptr, parent);
     widget->m_file = QFileInfo(location);
     widget->fileNameLabel->setText(widget->m_file.fileName());
-    widget->m_url = url;
+    widget->m_url = QUrl::fromEncoded(url);
     widget->stopButton->hide();
     widget->stopButton->setEnabled(false);
     widget->progressBar->hide();
     return widget;
+}
+
+// The files that QSettings reads a key from when the store itself lacks it: the organisation's file beside the
+// store and both files in each system configuration folder.
+QStringList fallbackStoreFiles(const QString &storeFile)
+{
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    folders << QLibraryInfo::location(QLibraryInfo::SettingsPath);
+    const QString organisation = QLatin1String(DownloadConstants::kSettingsOrganisation);
+    const QStringList names = { organisation + QLatin1Char('/') + QLatin1String(DownloadConstants::kSettingsApplication)
+            + QLatin1String(".conf"),
+        organisation + QLatin1String(".conf") };
+    QStringList files;
+    for (const QString &folder : qAsConst(folders)) {
+        for (const QString &name : names) {
+            const QString file = QDir(folder).absoluteFilePath(name);
+            if (file != storeFile && !files.contains(file))
+                files << file;
+        }
+    }
+    return files;
+}
+
+bool anyExists(const QStringList &files)
+{
+    return std::any_of(files.begin(), files.end(), [](const QString &file) { return QFileInfo::exists(file); });
 }
 
 } // namespace
@@ -56,6 +113,8 @@ DownloadManager::DownloadManager(QWidget *parent)
     , m_autoSaver(new AutoSaver(this))
     , m_model(nullptr)
     , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
+    , m_storeFile(m_openStore.fileName())
+    , m_fallbackStoreFiles(fallbackStoreFiles(m_storeFile))
 {
     setupUi(this);
     m_language = "";
@@ -84,6 +143,7 @@ DownloadManager::DownloadManager(QWidget *parent)
 
 DownloadManager::~DownloadManager()
 {
+    m_closing = true;
     m_autoSaver->changeOccurred();
     m_autoSaver->saveIfPending();
     delete m_iconProvider;
@@ -142,7 +202,7 @@ void DownloadManager::download(QWebEngineDownloadItem *download)
     for (Row &row : m_rows) {
         if (row.widget && row.widget->isRunning() && row.widget->downloadId() == download->id()) {
             row.widget->adoptRestartedItem(download);
-            row.historyUrl = historyUrl(row.widget->m_url, download->mimeType());
+            row.historyUrl = encodedHistoryUrl(row.widget->m_url, download->mimeType());
             return;
         }
     }
@@ -218,11 +278,23 @@ QUrl DownloadManager::historyUrl(const QUrl &url, const QString &mimeType)
     return scheme.isEmpty() ? QUrl() : QUrl(scheme + QLatin1Char(':'));
 }
 
+QByteArray DownloadManager::encodedHistoryUrl(const QUrl &url, const QString &mimeType)
+{
+    // Mostly the address is kept as it is, and encoding it once is all the work.
+    const QString scheme = url.scheme();
+    if (url.isValid() && scheme != QLatin1String("data") && scheme != QLatin1String("blob")) {
+        const QByteArray encoded = url.toEncoded();
+        if (encoded.size() <= DownloadConstants::kMaxHistoryUrlBytes)
+            return encoded;
+    }
+    return encodedUrl(historyUrl(url, mimeType));
+}
+
 void DownloadManager::addDownloadWidget(DownloadWidget *widget, const QString &mimeType)
 {
     Row row;
     row.widget = widget;
-    row.historyUrl = historyUrl(widget->m_url, mimeType);
+    row.historyUrl = encodedHistoryUrl(widget->m_url, mimeType);
     addRows({ row });
 }
 
@@ -365,29 +437,59 @@ void DownloadManager::cleanup()
     m_autoSaver->changeOccurred();
 }
 
-void DownloadManager::save()
+void DownloadManager::refreshOpenStore()
 {
-    QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    settings.beginGroup(DownloadConstants::kSettingsGroup);
+    // QSettings in this process keeps the store as it last read or wrote it, and reads it again, whole, at the
+    // next look-up after another writer: with a long history a row's look-up of its download folder would wait
+    // for that. The settings store may be used from any thread, and the read fills the cache that m_openStore
+    // keeps, so the look-up finds it done.
+    QThreadPool::globalInstance()->start([] {
+        QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+        settings.beginGroup(DownloadConstants::kSettingsGroup);
+        settings.value(DownloadConstants::kKeyDownloadDirectory);
+    });
+}
 
+template<class Store> void DownloadManager::writeHistory(Store &store) const
+{
     const QMetaEnum policyEnum = QMetaEnum::fromType<RemovePolicy>();
-    settings.setValue(DownloadConstants::kKeyRemovePolicy, QString::fromLatin1(policyEnum.valueToKey(m_removePolicy)));
-    settings.setValue(DownloadConstants::kKeySize, size());
+    store.setValue(DownloadConstants::kKeyRemovePolicy, QString::fromLatin1(policyEnum.valueToKey(m_removePolicy)));
+    store.setValue(DownloadConstants::kKeySize, size());
     if (m_removePolicy == Exit)
         return;
 
     for (int i = 0; i < m_rows.count(); ++i) {
         const Row &row = m_rows.at(i);
-        settings.setValue(rowKey(i, DownloadConstants::kRowUrl), row.historyUrl);
-        settings.setValue(
+        setUrlValue(store, rowKey(i, DownloadConstants::kRowUrl), row.historyUrl);
+        store.setValue(
             rowKey(i, DownloadConstants::kRowLocation), row.widget ? row.widget->m_file.filePath() : row.location);
-        settings.setValue(rowKey(i, DownloadConstants::kRowDone), isFinishedOk(i));
+        store.setValue(rowKey(i, DownloadConstants::kRowDone), isFinishedOk(i));
     }
-    for (int i = m_rows.count(); settings.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
-        settings.remove(rowKey(i, DownloadConstants::kRowUrl));
-        settings.remove(rowKey(i, DownloadConstants::kRowLocation));
-        settings.remove(rowKey(i, DownloadConstants::kRowDone));
+    for (int i = m_rows.count(); store.contains(rowKey(i, DownloadConstants::kRowUrl)); ++i) {
+        store.remove(rowKey(i, DownloadConstants::kRowUrl));
+        store.remove(rowKey(i, DownloadConstants::kRowLocation));
+        store.remove(rowKey(i, DownloadConstants::kRowDone));
     }
+}
+
+void DownloadManager::save()
+{
+    // QSettings decodes and rewrites every key of the file at each write, which for a long history takes longer
+    // than a save may; the editor rewrites the history's lines only, in the same form. It takes no file that
+    // only QSettings follows, and no store with fallback files, whose keys QSettings' contains() would see.
+    if (!anyExists(m_fallbackStoreFiles)) {
+        IniGroupEditor editor(m_storeFile, QLatin1String(DownloadConstants::kSettingsGroup));
+        if (editor.open()) {
+            writeHistory(editor);
+            // A failed write leaves the file as it was and goes unreported, as with QSettings.
+            if (editor.commit() && !m_closing)
+                refreshOpenStore();
+            return;
+        }
+    }
+    QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+    settings.beginGroup(DownloadConstants::kSettingsGroup);
+    writeHistory(settings);
 }
 
 void DownloadManager::loadSettings()
@@ -426,7 +528,7 @@ void DownloadManager::loadSettings()
             continue;
         Row row;
         // Stores written before addresses were shortened shrink at the next save.
-        row.historyUrl = historyUrl(url);
+        row.historyUrl = encodedHistoryUrl(url, QString());
         row.location = location;
         restored.append(row);
     }

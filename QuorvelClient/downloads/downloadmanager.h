@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVector>
 
@@ -71,10 +72,13 @@ private:
     struct Row
     {
         DownloadWidget *widget = nullptr;
-        QUrl historyUrl;
+        // encodedHistoryUrl(): what the store keeps, and cheaper to hold and to write than a QUrl.
+        QByteArray historyUrl;
         QString location; // while there is no widget
     };
 
+    // historyUrl() as the store keeps it (QUrl::toEncoded(), a null array for an invalid address).
+    static QByteArray encodedHistoryUrl(const QUrl &url, const QString &mimeType);
     void addDownloadWidget(DownloadWidget *widget, const QString &mimeType);
     // Appends rows in list order and shows the dialog; rows with a widget get it placed at once.
     void addRows(const QVector<Row> &rows);
@@ -86,6 +90,10 @@ private:
     int rowOf(const DownloadWidget *widget) const;
     void updateItemCountText();
     void updateCleanupButton();
+    // Writes the history's keys through a store with QSettings' setValue, remove and contains.
+    template<class Store> void writeHistory(Store &store) const;
+    // Reads the store into QSettings' cache again, on a worker thread, after a save that bypassed it.
+    static void refreshOpenStore();
     void loadSettings();
 
     QString m_downloadText;
@@ -98,9 +106,13 @@ private:
     RemovePolicy m_removePolicy = Never;
     QPixmap m_standardFileIcon;
     // Holds the store open while the dialog lives: Qt forgets a store of more than some hundred keys as soon as
-    // no QSettings uses it, and every save would read and parse the whole file again. A change on disk is still
-    // read, since each QSettings compares the file's size and time.
+    // no QSettings uses it, and each row's look-up of its download folder would read and parse the whole file
+    // again. A change on disk is still read, since each QSettings compares the file's size and time.
     QSettings m_openStore;
+    QString m_storeFile;
+    // Files that QSettings reads keys from when the store lacks them; see save().
+    QStringList m_fallbackStoreFiles;
+    bool m_closing = false;
     bool m_showingRows = false;
     bool m_showRowsAgain = false;
 };

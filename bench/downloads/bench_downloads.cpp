@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
@@ -334,6 +335,9 @@ ManagerTimes measureManager(const QString &store)
     if (!QMetaObject::invokeMethod(manager.get(), "save", Qt::DirectConnection))
         return times;
     const double save = elapsedMs(clock);
+    // The save's refresh of the settings cache runs on a worker thread; let it end, so that the close frees the
+    // cache itself as at the end of the program.
+    QThreadPool::globalInstance()->waitForDone();
 
     clock.restart();
     manager.reset();

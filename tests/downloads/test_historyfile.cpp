@@ -1,0 +1,403 @@
+// The download history's file as the manager writes it: the form QSettings writes and reads, both ways, every other
+// line of the file kept, the forms that only QSettings follows, and a write that fails.
+
+#include "downloads/downloadconstants.h"
+#include "downloads/downloadmanager.h"
+#include "downloads/downloadwidget.h"
+#include "downloads/inigroupeditor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+QString storeFile()
+{
+    return QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).fileName();
+}
+
+std::unique_ptr<QSettings> store()
+{
+    auto settings = std::make_unique<QSettings>(
+        DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+    settings->beginGroup(DownloadConstants::kSettingsGroup);
+    return settings;
+}
+
+QString key(int row, const char *name)
+{
+    return QStringLiteral("download_%1_%2").arg(row).arg(QLatin1String(name));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+// The lines of a section, sorted: QSettings orders keys by their age in the file, the editor puts the keys it sets
+// first, and readers take neither order into account.
+QList<QByteArray> sectionLines(const QByteArray &data, const QByteArray &section)
+{
+    QList<QByteArray> lines;
+    bool inside = false;
+    for (const QByteArray &line : data.split('\n')) {
+        if (line.startsWith('['))
+            inside = line == '[' + section + ']';
+        else if (inside && !line.isEmpty())
+            lines << line;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+QStringList locations(const DownloadManager &manager)
+{
+    QStringList result;
+    for (const DownloadWidget *row : manager.downloadWidgets())
+        result << row->m_file.filePath();
+    return result;
+}
+
+// Deletes the manager's first row as a user does, so that the save must shift and prune rows.
+void deleteFirstRow(DownloadManager &manager)
+{
+    EditTableView *view = manager.downloadsView;
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::keyClick(view, Qt::Key_Delete);
+}
+
+} // namespace
+
+class TestHistoryFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void valueForms_data();
+    void valueForms();
+    void oldStoreRoundTrip();
+    void otherContentKept_data();
+    void otherContentKept();
+    void formsLeftToQSettings_data();
+    void formsLeftToQSettings();
+    void failedWriteKeepsTheStore();
+};
+
+void TestHistoryFile::init()
+{
+    QFile::remove(storeFile());
+    QFile::remove(QSettings(DownloadConstants::kSettingsOrganisation).fileName());
+}
+
+void TestHistoryFile::valueForms_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("location");
+
+    const QUrl plain(QStringLiteral("https://workbench.example/files/7/report.bin?ticket=49"));
+    QTest::newRow("plain") << plain << QStringLiteral("/home/agent/Desktop/customer report 7.bin");
+    QTest::newRow("non-ASCII path") << plain << QStringLiteral("/home/agent/桌面/报告 é ü 😀.csv");
+    QTest::newRow("leading @") << plain << QStringLiteral("@Variant(\\0\\0\\0\\x11)");
+    QTest::newRow("leading @@") << plain << QStringLiteral("@@x");
+    QTest::newRow("backslashes") << plain << QStringLiteral("C:\\Users\\agent\\a.csv\\");
+    QTest::newRow("separators and quotes") << plain << QStringLiteral("/d/a;b=c,d \"q\" 'r' [s] #t");
+    QTest::newRow("blanks at the ends") << plain << QStringLiteral(" /d/a.csv ");
+    QTest::newRow("control characters") << plain
+                                        << QString::fromUtf16(u"/d/\t\n\r\a\b\f\v|\x01"
+                                                              u"f|\x7f"
+                                                              u"a|")
+            + QChar(0) + QStringLiteral("0b");
+    QTest::newRow("empty location") << plain << QString();
+    QTest::newRow("percent escapes") << QUrl(QStringLiteral("http://127.0.0.1/%E6%8A%A5%20a?q=%3D%3B%2C#%22"))
+                                     << QStringLiteral("/d/%E6%8A%A5%20.csv");
+    QTest::newRow("long data: address") << QUrl(
+        QStringLiteral("data:text/plain;base64,") + QString(100000, QLatin1Char('A')))
+                                        << QStringLiteral("/d/x");
+    QTest::newRow("length byte above 0x7f")
+        << QUrl(QStringLiteral("http://127.0.0.1/") + QString(111, 'x')) << QStringLiteral("/d/x");
+    QTest::newRow("international host") << QUrl(QStringLiteral("http://bücher.example/ä ö")) << QStringLiteral("/d/x");
+    QTest::newRow("empty address") << QUrl() << QStringLiteral("/d/x");
+    QTest::newRow("invalid address") << QUrl(QStringLiteral("http://[::1")) << QStringLiteral("/d/x");
+}
+
+void TestHistoryFile::valueForms()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QString, location);
+    QTemporaryDir folder;
+    const QString reference = folder.filePath(QStringLiteral("reference.conf"));
+    const QString edited = folder.filePath(QStringLiteral("edited.conf"));
+    {
+        QSettings settings(reference, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("downloadmanager"));
+        settings.setValue(QStringLiteral("removeDownloadsPolicy"), QStringLiteral("Never"));
+        settings.setValue(QStringLiteral("size"), QSize(480, 360));
+        settings.setValue(key(0, "url"), url);
+        settings.setValue(key(0, "location"), location);
+        settings.setValue(key(0, "done"), true);
+    }
+    IniGroupEditor editor(edited, QStringLiteral("downloadmanager"));
+    QVERIFY(editor.open());
+    editor.setValue(QStringLiteral("removeDownloadsPolicy"), QStringLiteral("Never"));
+    editor.setValue(QStringLiteral("size"), QSize(480, 360));
+    editor.setValue(key(0, "url"), url);
+    editor.setValue(key(0, "location"), location);
+    editor.setValue(key(0, "done"), true);
+    QVERIFY(editor.commit());
+
+    // Line for line what QSettings writes, so every reader of the store reads it as it reads QSettings' file.
+    QCOMPARE(sectionLines(readFile(edited), "downloadmanager"), sectionLines(readFile(reference), "downloadmanager"));
+    QSettings settings(edited, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("downloadmanager"));
+    const QVariant storedUrl = settings.value(key(0, "url"));
+    QCOMPARE(storedUrl.userType(), int(QMetaType::QUrl));
+    QCOMPARE(storedUrl.toUrl(), url.isValid() ? url : QUrl());
+    QCOMPARE(settings.value(key(0, "location")).toString(), location);
+    QCOMPARE(settings.value(key(0, "done")).userType(), int(QMetaType::QString));
+    QCOMPARE(settings.value(key(0, "done")).toBool(), true);
+    QCOMPARE(settings.value(QStringLiteral("size")).toSize(), QSize(480, 360));
+    QCOMPARE(settings.value(QStringLiteral("removeDownloadsPolicy")).toString(), QStringLiteral("Never"));
+}
+
+void TestHistoryFile::oldStoreRoundTrip()
+{
+    // A store as QSettings wrote it, rows with names that need escapes, restored and saved by the manager, then
+    // read by QSettings and restored again.
+    const QStringList names = { QStringLiteral("/d/报告 1.csv"), QStringLiteral("@/d/2.csv"),
+        QStringLiteral("/d/a;b=c,\"3\".csv"), QStringLiteral("C:\\d\\4.csv"), QStringLiteral(" /d/5.csv ") };
+    {
+        const auto settings = store();
+        settings->setValue(QStringLiteral("removeDownloadsPolicy"), QStringLiteral("Never"));
+        settings->setValue(QStringLiteral("downloadDirectory"), QStringLiteral("/tmp/chosen 目录"));
+        for (int i = 0; i < names.size(); ++i) {
+            settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1?a=%2").arg(i).arg(names.at(i))));
+            settings->setValue(key(i, "location"), names.at(i));
+            settings->setValue(key(i, "done"), true);
+        }
+    }
+    {
+        DownloadManager manager;
+        QCOMPARE(locations(manager), names);
+        manager.resize(510, 330);
+        deleteFirstRow(manager);
+    }
+    const QStringList kept = names.mid(1);
+    const auto settings = store();
+    for (int i = 0; i < kept.size(); ++i) {
+        QCOMPARE(settings->value(key(i, "location")).toString(), kept.at(i));
+        QCOMPARE(settings->value(key(i, "url")).userType(), int(QMetaType::QUrl));
+        QCOMPARE(settings->value(key(i, "url")).toUrl(),
+            QUrl(QStringLiteral("http://127.0.0.1/%1?a=%2").arg(i + 1).arg(kept.at(i))));
+        QCOMPARE(settings->value(key(i, "done")).toBool(), true);
+    }
+    QVERIFY(!settings->contains(key(kept.size(), "url")));
+    QVERIFY(!settings->contains(key(kept.size(), "location")));
+    QVERIFY(!settings->contains(key(kept.size(), "done")));
+    QCOMPARE(settings->value(QStringLiteral("downloadDirectory")).toString(), QStringLiteral("/tmp/chosen 目录"));
+    QCOMPARE(settings->value(QStringLiteral("size")).toSize(), QSize(510, 330));
+
+    DownloadManager again;
+    QCOMPARE(locations(again), kept);
+    QCOMPARE(again.size(), QSize(510, 330));
+}
+
+void TestHistoryFile::otherContentKept_data()
+{
+    QTest::addColumn<QByteArray>("lineBreak");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("CRLF") << QByteArray("\r\n");
+}
+
+void TestHistoryFile::otherContentKept()
+{
+    QFETCH(QByteArray, lineBreak);
+    const QByteArray before = "; written by hand\n"
+                              "top=1\n"
+                              "[General]\n"
+                              "startUrl=\"http://127.0.0.1/x;y\"\n"
+                              "\n"
+                              "[other]\n"
+                              "list=a, b, \"c;d\"\n"
+                              "  spaced = v  \n"
+                              "continued=one\\\n"
+                              "two\n"
+                              "\n";
+    const QByteArray group = "[downloadmanager]\n"
+                             "; the history\n"
+                             "downloadDirectory=/tmp/chosen dir\n"
+                             "note=\"keep; me\"\n"
+                             "nested\\key=1\n"
+                             "download_0_url=http://127.0.0.1/0\n"
+                             "download_0_location=/d/0\n"
+                             "download_1_url=http://127.0.0.1/1\n"
+                             "download_1_location=/d/1\n"
+                             "download_1_done=true ; a comment after the value\n"
+                             "download_2_url=http://127.0.0.1/2\n"
+                             "download_2_location=/d/2\n"
+                             "download_4_url=http://127.0.0.1/4\n"
+                             "download_4_location=/d/4\n"
+                             "\n";
+    const QByteArray after = "[zzz]\n"
+                             "k=v ; trailing comment\n"
+                             "quoted=\"multi\n"
+                             "line\"\n";
+    auto withBreaks = [&lineBreak](QByteArray text) { return text.replace("\n", lineBreak); };
+    writeFile(storeFile(), withBreaks(before + group + after));
+    {
+        DownloadManager manager;
+        QCOMPARE(locations(manager), QStringList({ "/d/0", "/d/1", "/d/2" }));
+        deleteFirstRow(manager);
+    }
+    const QByteArray saved = readFile(storeFile());
+    // Everything outside the history's section stays as it was, to the byte.
+    QVERIFY2(saved.startsWith(withBreaks(before + "[downloadmanager]")), saved.constData());
+    QVERIFY2(saved.endsWith(withBreaks(after)), saved.constData());
+
+    {
+        const auto settings = store();
+        QCOMPARE(settings->value(QStringLiteral("downloadDirectory")).toString(), QStringLiteral("/tmp/chosen dir"));
+        QCOMPARE(settings->value(QStringLiteral("note")).toString(), QStringLiteral("keep; me"));
+        QCOMPARE(settings->value(QStringLiteral("nested/key")).toString(), QStringLiteral("1"));
+        QCOMPARE(settings->value(key(0, "location")).toString(), QStringLiteral("/d/1"));
+        QCOMPARE(settings->value(key(0, "url")).toUrl(), QUrl("http://127.0.0.1/1"));
+        QCOMPARE(settings->value(key(1, "location")).toString(), QStringLiteral("/d/2"));
+        QVERIFY(!settings->contains(key(2, "url")));
+        QVERIFY(!settings->contains(key(2, "location")));
+        // Keys beyond the gap stay, as with QSettings.
+        QCOMPARE(settings->value(key(4, "location")).toString(), QStringLiteral("/d/4"));
+        settings->endGroup();
+        QCOMPARE(settings->value(QStringLiteral("other/list")).toStringList(), QStringList({ "a", "b", "c;d" }));
+        QCOMPARE(settings->value(QStringLiteral("zzz/quoted")).toString(), QString("multi" + lineBreak + "line"));
+    }
+
+    // A save with nothing changed writes the same file: nothing piles up from save to save.
+    {
+        DownloadManager unchanged;
+    }
+    QCOMPARE(readFile(storeFile()), saved);
+}
+
+void TestHistoryFile::formsLeftToQSettings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("fallbackFile");
+    QTest::addColumn<QStringList>("restored");
+
+    const QByteArray rows = "download_0_url=http://127.0.0.1/0\n"
+                            "download_0_location=/d/0\n"
+                            "download_1_url=http://127.0.0.1/1\n"
+                            "download_1_location=/d/1\n";
+    const QByteArray third = "download_2_url=http://127.0.0.1/2\n"
+                             "download_2_location=/d/2\n";
+    const QStringList three = { "/d/0", "/d/1", "/d/2" };
+    QTest::newRow("byte order mark") << "\xef\xbb\xbf[downloadmanager]\n" + rows + third << QByteArray() << three;
+    QTest::newRow("escaped key") << "[downloadmanager]\n" + rows
+            + QByteArray(third).replace("download_2_url", "download%5F2_url")
+                                 << QByteArray() << three;
+    QTest::newRow("section twice") << "[downloadmanager]\n" + rows + "[other]\nk=v\n[downloadmanager]\n" + third
+                                   << QByteArray() << three;
+    // QSettings reads these only once something has parsed the general section; the restore never does.
+    QTest::newRow("keys in the general section") << "[General]\n"
+            + QByteArray(third).replace("download_", "downloadmanager\\download_") + "[downloadmanager]\n"
+            + rows << QByteArray() << QStringList({ "/d/0", "/d/1" });
+    QTest::newRow("keys in the general section, with slashes") << "[General]\n"
+            + QByteArray(third).replace("download_", "downloadmanager/download_") + "[downloadmanager]\n"
+            + rows << QByteArray() << QStringList({ "/d/0", "/d/1" });
+    QTest::newRow("fallback file") << "[downloadmanager]\n" + rows + third << QByteArray("[downloadmanager]\nother=1\n")
+                                   << three;
+}
+
+void TestHistoryFile::formsLeftToQSettings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, fallbackFile);
+    QFETCH(QStringList, restored);
+    writeFile(storeFile(), file);
+    const QString organisationFile = QSettings(DownloadConstants::kSettingsOrganisation).fileName();
+    if (!fallbackFile.isEmpty())
+        writeFile(organisationFile, fallbackFile);
+    {
+        DownloadManager manager;
+        QCOMPARE(locations(manager), restored);
+        deleteFirstRow(manager);
+    }
+    // The save went through QSettings, which shifts the rows and prunes the last one as ever.
+    const QStringList kept = restored.mid(1);
+    const auto settings = store();
+    for (int i = 0; i < kept.size(); ++i) {
+        QCOMPARE(settings->value(key(i, "location")).toString(), kept.at(i));
+        QCOMPARE(settings->value(key(i, "url")).toUrl(), QUrl("http://127.0.0.1/" + kept.at(i).mid(3)));
+    }
+    QVERIFY(!settings->contains(key(kept.size(), "url")));
+    QVERIFY(!settings->contains(key(kept.size(), "location")));
+    if (!fallbackFile.isEmpty())
+        QCOMPARE(readFile(organisationFile), fallbackFile);
+
+    DownloadManager again;
+    QCOMPARE(locations(again), kept);
+}
+
+void TestHistoryFile::failedWriteKeepsTheStore()
+{
+    {
+        const auto settings = store();
+        for (int i = 0; i < 200; ++i) {
+            settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
+            settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
+        }
+    }
+    const QByteArray original = readFile(storeFile());
+    QVERIFY(original.size() > 4096);
+    {
+        DownloadManager manager;
+        deleteFirstRow(manager);
+        // The disk fills up: no write may go beyond 1 KiB, for root as well.
+        rlimit saved {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QMetaObject::invokeMethod(&manager, "save", Qt::DirectConnection);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        QCOMPARE(readFile(storeFile()), original);
+        const QStringList leftOver = QDir(QFileInfo(storeFile()).absolutePath()).entryList(QDir::Files);
+        QCOMPARE(leftOver, QStringList({ QFileInfo(storeFile()).fileName() }));
+    }
+    // The save at the end of the program went through: 199 rows.
+    DownloadManager again;
+    QCOMPARE(again.downloadWidgets().count(), 199);
+    QCOMPARE(again.downloadWidgets().first()->m_file.filePath(), QStringLiteral("/d/file 1.bin"));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestHistoryFile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_historyfile.moc"
