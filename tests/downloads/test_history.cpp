@@ -1,11 +1,13 @@
 // The delayed save and the download history in the settings store: restore, save, pruning, damaged stores, the
 // addresses it keeps, and long histories whose rows get their widgets as they come into view.
 
+#include "historystore.h"
+#include "urlsink.h"
+
 #include "downloads/autosaver.h"
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadwidget.h"
-#include "urlsink.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -24,19 +26,6 @@
 #include <memory>
 
 namespace {
-
-std::unique_ptr<QSettings> store()
-{
-    auto settings = std::make_unique<QSettings>(
-        DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    settings->beginGroup(DownloadConstants::kSettingsGroup);
-    return settings;
-}
-
-QString key(int row, const char *name)
-{
-    return QStringLiteral("download_%1_%2").arg(row).arg(QLatin1String(name));
-}
 
 void writeRow(int row, const QVariant &url, const QVariant &location, const QVariant &done = QVariant())
 {
@@ -63,11 +52,6 @@ QStringList locations(const DownloadManager &manager)
     for (const DownloadWidget *row : manager.downloadWidgets())
         result << row->m_file.filePath();
     return result;
-}
-
-QString storeFile()
-{
-    return QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).fileName();
 }
 
 // The rows that have a widget, by location.

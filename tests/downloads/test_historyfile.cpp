@@ -1,6 +1,8 @@
 // The download history's file as the manager writes it: the form QSettings writes and reads, both ways, every other
 // line of the file kept, the forms that only QSettings follows, and a write that fails.
 
+#include "historystore.h"
+
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadwidget.h"
@@ -20,24 +22,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QString storeFile()
-{
-    return QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).fileName();
-}
-
-std::unique_ptr<QSettings> store()
-{
-    auto settings = std::make_unique<QSettings>(
-        DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    settings->beginGroup(DownloadConstants::kSettingsGroup);
-    return settings;
-}
-
-QString key(int row, const char *name)
-{
-    return QStringLiteral("download_%1_%2").arg(row).arg(QLatin1String(name));
-}
 
 QByteArray readFile(const QString &path)
 {
