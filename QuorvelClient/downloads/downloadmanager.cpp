@@ -113,8 +113,7 @@ DownloadManager::DownloadManager(QWidget *parent)
     , m_autoSaver(new AutoSaver(this))
     , m_model(nullptr)
     , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
-    , m_storeFile(m_openStore.fileName())
-    , m_fallbackStoreFiles(fallbackStoreFiles(m_storeFile))
+    , m_fallbackStoreFiles(fallbackStoreFiles(m_openStore.fileName()))
 {
     setupUi(this);
     m_language = "";
@@ -478,7 +477,7 @@ void DownloadManager::save()
     // than a save may; the editor rewrites the history's lines only, in the same form. It takes no file that
     // only QSettings follows, and no store with fallback files, whose keys QSettings' contains() would see.
     if (!anyExists(m_fallbackStoreFiles)) {
-        IniGroupEditor editor(m_storeFile, QLatin1String(DownloadConstants::kSettingsGroup));
+        IniGroupEditor editor(m_openStore.fileName(), QLatin1String(DownloadConstants::kSettingsGroup));
         if (editor.open()) {
             writeHistory(editor);
             // A failed write leaves the file as it was and goes unreported, as with QSettings.

@@ -109,7 +109,6 @@ private:
     // no QSettings uses it, and each row's look-up of its download folder would read and parse the whole file
     // again. A change on disk is still read, since each QSettings compares the file's size and time.
     QSettings m_openStore;
-    QString m_storeFile;
     // Files that QSettings reads keys from when the store lacks them; see save().
     QStringList m_fallbackStoreFiles;
     bool m_closing = false;
