@@ -14,6 +14,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
+class QUrl;
 
 // A small HTTP request kit over QtNetwork, the stand-in for the request kit the updater was written against:
 // a request record, a manager that starts requests with task ids counting up from 100, and two callbacks that
@@ -86,6 +87,10 @@ private:
     bool m_sentReported = false;
     bool m_tooLarge = false;
     bool m_stalled = false;
+    bool m_redirectRefused = false;
+    int m_redirectsLeft = kMaxRedirects;
+    // What the current hop sent: a 307 or 308 asks for it again.
+    QByteArray m_body;
     QNetworkReply *m_reply = nullptr;
     QTimer *m_stallTimer = nullptr;
     QElapsedTimer m_clock;
@@ -119,8 +124,9 @@ protected:
     virtual void OnRequestFinished(FCHttpRequest &request) { (void)request; }
 
 private:
+    void sendTo(FCHttpRequest &request, const QUrl &url, const QByteArray &body);
+    void dropReply(FCHttpRequest &request);
     void onMetaData(int taskId);
-    void onRedirected(int taskId);
     void onReadyRead(int taskId);
     void noteArrival(FCHttpRequest &request, qint64 bytes);
     void onStalled(int taskId);

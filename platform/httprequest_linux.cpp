@@ -100,7 +100,9 @@ FCHttpRequestManager::FCHttpRequestManager()
     : m_context(std::make_unique<QObject>())
     , m_network(new QNetworkAccessManager(m_context.get()))
 {
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each redirect is followed with a reply of its own. When Qt follows them, the status, headers and length of
+    // one response can land on the reply after the next one's: Qt keeps the first Content-Length it was given.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 FCHttpRequestManager::~FCHttpRequestManager()
@@ -132,8 +134,21 @@ int FCHttpRequestManager::AddRequest(const FCHttpRequestHeader &header)
         return taskId;
     }
 
+    r.m_clock.start();
+    r.m_stallTimer = new QTimer(m_context.get());
+    r.m_stallTimer->setSingleShot(true);
+    QObject::connect(r.m_stallTimer, &QTimer::timeout, m_context.get(), [this, taskId] { onStalled(taskId); });
+    r.m_stallTimer->start(header.m_stallWindowMs);
+    if (header.m_totalTimeoutMs > 0)
+        QTimer::singleShot(header.m_totalTimeoutMs, m_context.get(), [this, taskId] { onStalled(taskId); });
+    sendTo(r, url, header.m_body);
+    return taskId;
+}
+
+void FCHttpRequestManager::sendTo(FCHttpRequest &request, const QUrl &url, const QByteArray &body)
+{
+    const FCHttpRequestHeader &header = request.m_header;
     QNetworkRequest networkRequest(url);
-    networkRequest.setMaximumRedirectsAllowed(kMaxRedirects);
     // The announced length must be comparable with the bytes received, so nothing is decompressed on the way.
     networkRequest.setRawHeader("Accept-Encoding", "identity");
     for (const QString &line : header.m_headers.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
@@ -143,25 +158,17 @@ int FCHttpRequestManager::AddRequest(const FCHttpRequestHeader &header)
         networkRequest.setRawHeader(line.left(colon).trimmed().toLatin1(), line.mid(colon + 1).trimmed().toUtf8());
     }
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    QNetworkReply *reply = header.m_body.isEmpty() ? m_network->get(networkRequest)
-                                                   : m_network->sendCustomRequest(networkRequest, "GET", header.m_body);
-    r.m_reply = reply;
+    QNetworkReply *reply = body.isEmpty() ? m_network->get(networkRequest)
+                                          : m_network->sendCustomRequest(networkRequest, "GET", body);
+    request.m_reply = reply;
+    request.m_body = body;
     // Without a limit Qt reads as fast as the network gives and holds it all until we read.
     reply->setReadBufferSize(kReadBufferBytes);
 
-    r.m_clock.start();
-    r.m_stallTimer = new QTimer(reply);
-    r.m_stallTimer->setSingleShot(true);
-    QObject::connect(r.m_stallTimer, &QTimer::timeout, m_context.get(), [this, taskId] { onStalled(taskId); });
-    r.m_stallTimer->start(header.m_stallWindowMs);
-    if (header.m_totalTimeoutMs > 0)
-        QTimer::singleShot(header.m_totalTimeoutMs, reply, [this, taskId] { onStalled(taskId); });
-
+    const int taskId = request.m_taskId;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, m_context.get(), [this, taskId] { onMetaData(taskId); });
-    QObject::connect(reply, &QNetworkReply::redirected, m_context.get(), [this, taskId] { onRedirected(taskId); });
     QObject::connect(reply, &QNetworkReply::readyRead, m_context.get(), [this, taskId] { onReadyRead(taskId); });
     QObject::connect(reply, &QNetworkReply::finished, m_context.get(), [this, taskId] { onFinished(taskId); });
-    return taskId;
 }
 
 void FCHttpRequestManager::DeleteRequest(int taskId)
@@ -182,7 +189,18 @@ void FCHttpRequestManager::release(int taskId)
         return;
     std::unique_ptr<FCHttpRequest> request = std::move(it->second);
     m_requests.erase(it);
-    if (QNetworkReply *reply = request->m_reply) {
+    dropReply(*request);
+    // Release can come from the timer's own signal.
+    if (request->m_stallTimer) {
+        request->m_stallTimer->stop();
+        request->m_stallTimer->deleteLater();
+    }
+}
+
+void FCHttpRequestManager::dropReply(FCHttpRequest &request)
+{
+    if (QNetworkReply *reply = request.m_reply) {
+        request.m_reply = nullptr;
         reply->disconnect(m_context.get());
         reply->abort();
         reply->deleteLater();
@@ -200,7 +218,7 @@ void FCHttpRequestManager::reportSent(FCHttpRequest &request)
 void FCHttpRequestManager::onMetaData(int taskId)
 {
     FCHttpRequest *request = find(taskId);
-    if (!request || request->m_sentReported)
+    if (!request || request->m_sentReported || !request->m_reply)
         return;
     QNetworkReply *reply = request->m_reply;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -209,25 +227,28 @@ void FCHttpRequestManager::onMetaData(int taskId)
     request->m_info.m_statusCode = status.toInt();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     request->m_info.m_contentLength = length.isValid() ? length.toLongLong() : 0;
-    // Qt follows a redirect on its own; the response it leads to decides. One that Qt does not follow (too
-    // many, another scheme, a downgrade) ends the reply, and onFinished reports it then.
-    if (isRedirect(request->m_info.m_statusCode) && reply->hasRawHeader("Location"))
-        return;
+    if (isRedirect(request->m_info.m_statusCode) && reply->hasRawHeader("Location")) {
+        const QUrl target = reply->url().resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+        const QString scheme = target.scheme().toLower();
+        const bool downgrade = reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+            && scheme == QLatin1String("http");
+        const bool followable = target.isValid() && !downgrade
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+        if (followable && request->m_redirectsLeft > 0) {
+            --request->m_redirectsLeft;
+            // Only 307 and 308 ask for the same request again; the others lead on to a plain GET.
+            const int code = request->m_info.m_statusCode;
+            const QByteArray body = code == 307 || code == 308 ? request->m_body : QByteArray();
+            request->m_info = FCHttpResponseInfo();
+            dropReply(*request);
+            sendTo(*request, target, body);
+            return;
+        }
+        // A redirect that is not followed (too many, another scheme, a downgrade) is the final response, and a
+        // failed one.
+        request->m_redirectRefused = true;
+    }
     reportSent(*request);
-}
-
-void FCHttpRequestManager::onRedirected(int taskId)
-{
-    FCHttpRequest *request = find(taskId);
-    if (!request)
-        return;
-    // Nothing of a redirect response's own body belongs to the reply.
-    std::lock_guard<std::mutex> guard(request->m_lock);
-    request->m_received.clear();
-    request->m_receivedCount = 0;
-    if (request->m_saveFd >= 0
-        && (::ftruncate(request->m_saveFd, 0) != 0 || ::lseek(request->m_saveFd, 0, SEEK_SET) != 0))
-        request->m_saveFailed = true;
 }
 
 void FCHttpRequestManager::noteArrival(FCHttpRequest &request, qint64 bytes)
@@ -263,16 +284,16 @@ void FCHttpRequestManager::onReadyRead(int taskId)
     FCHttpRequest *request = find(taskId);
     if (!request)
         return;
-    QNetworkReply *reply = request->m_reply;
     if (!request->m_sentReported) {
         onMetaData(taskId);
         request = find(taskId);
-        if (!request)
-            return;
-        // The body of a redirect that Qt is about to follow is not ours; Qt drops it.
-        if (!request->m_sentReported)
+        // Nothing is read before the final response is known; a redirect's own body is never read.
+        if (!request || !request->m_sentReported)
             return;
     }
+    QNetworkReply *reply = request->m_reply;
+    if (!reply)
+        return;
     qint64 arrived = 0;
     {
         std::lock_guard<std::mutex> guard(request->m_lock);
@@ -317,13 +338,15 @@ void FCHttpRequestManager::onFinished(int taskId)
     if (!request)
         return;
     QNetworkReply *reply = request->m_reply;
-    if (reply && !request->m_sentReported)
+    if (reply && !request->m_sentReported) {
         onMetaData(taskId);
-    request = find(taskId);
-    if (!request)
-        return;
+        request = find(taskId);
+        // A redirect that is followed goes on with a new reply.
+        if (!request || request->m_reply != reply)
+            return;
+    }
     if (!request->m_sentReported) {
-        // A redirect that was not followed is the final response; without any status, no response came at all.
+        // Without any status, no response came at all.
         if (!reply || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             request->m_info = FCHttpResponseInfo();
         reportSent(*request);
@@ -337,14 +360,8 @@ void FCHttpRequestManager::onFinished(int taskId)
         if (!request)
             return;
     }
-    // Read the final response's length again: after a redirect Qt can announce the new status while the
-    // previous response's length is still in place.
-    if (reply && request->m_info.m_statusCode != 0) {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        request->m_info.m_contentLength = length.isValid() ? length.toLongLong() : 0;
-    }
     request->m_info.m_finalReadOk = reply && reply->error() == QNetworkReply::NoError && !request->m_tooLarge
-        && !request->m_stalled && !request->m_saveFailed;
+        && !request->m_stalled && !request->m_saveFailed && !request->m_redirectRefused;
     if (request->m_stallTimer)
         request->m_stallTimer->stop();
     OnRequestFinished(*request);
