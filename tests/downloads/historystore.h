@@ -1,12 +1,17 @@
 #pragma once
 
-// The download history's settings store as the download tests read and write it beside the manager.
+// The download history's settings store as the download tests read and write it beside the manager, and the rows
+// the manager made of it.
 
 #include "downloads/downloadconstants.h"
+#include "downloads/downloadmanager.h"
+#include "downloads/downloadwidget.h"
 
 #include <QLatin1String>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
@@ -28,4 +33,23 @@ inline std::unique_ptr<QSettings> store()
 inline QString key(int row, const char *name)
 {
     return QStringLiteral("download_%1_%2").arg(row).arg(QLatin1String(name));
+}
+
+// Rows 0 to rows - 1 with the address http://127.0.0.1/N and the location /d/file N.bin, "done" left out.
+inline void writeNumberedRows(int rows)
+{
+    const auto settings = store();
+    for (int i = 0; i < rows; ++i) {
+        settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
+        settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
+    }
+}
+
+// The manager's rows, by location.
+inline QStringList locations(const DownloadManager &manager)
+{
+    QStringList result;
+    for (const DownloadWidget *row : manager.downloadWidgets())
+        result << row->m_file.filePath();
+    return result;
 }

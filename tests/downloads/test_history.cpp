@@ -36,24 +36,6 @@ void writeRow(int row, const QVariant &url, const QVariant &location, const QVar
         settings->setValue(key(row, "done"), done);
 }
 
-// Rows 0 to rows - 1 with the address http://127.0.0.1/N and the location /d/file N.bin, "done" left out.
-void writeNumberedRows(int rows)
-{
-    const auto settings = store();
-    for (int i = 0; i < rows; ++i) {
-        settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
-        settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
-    }
-}
-
-QStringList locations(const DownloadManager &manager)
-{
-    QStringList result;
-    for (const DownloadWidget *row : manager.downloadWidgets())
-        result << row->m_file.filePath();
-    return result;
-}
-
 // The rows that have a widget, by location.
 QStringList rowsWithWidgets(const DownloadManager &manager)
 {

@@ -53,14 +53,6 @@ QList<QByteArray> sectionLines(const QByteArray &data, const QByteArray &section
     return lines;
 }
 
-QStringList locations(const DownloadManager &manager)
-{
-    QStringList result;
-    for (const DownloadWidget *row : manager.downloadWidgets())
-        result << row->m_file.filePath();
-    return result;
-}
-
 // Deletes the manager's first row as a user does, so that the save must shift and prune rows.
 void deleteFirstRow(DownloadManager &manager)
 {
@@ -344,13 +336,7 @@ void TestHistoryFile::formsLeftToQSettings()
 
 void TestHistoryFile::failedWriteKeepsTheStore()
 {
-    {
-        const auto settings = store();
-        for (int i = 0; i < 200; ++i) {
-            settings->setValue(key(i, "url"), QUrl(QStringLiteral("http://127.0.0.1/%1").arg(i)));
-            settings->setValue(key(i, "location"), QStringLiteral("/d/file %1.bin").arg(i));
-        }
-    }
+    writeNumberedRows(200);
     const QByteArray original = readFile(storeFile());
     QVERIFY(original.size() > 4096);
     {
