@@ -17,8 +17,9 @@ constexpr int kMaxDownloadFileNameBytes = kMaxFileNameBytes - int(sizeof(".downl
 // holds a text, else the default profile's download folder when it exists, else the Desktop.
 QString downloadTargetFolder();
 
-// The last component of a proposed name ("/" and "\" both separate), without control characters and leading dots
-// and spaces, cut to kMaxDownloadFileNameBytes keeping its extension; "download" when nothing is left.
+// The last component of a proposed name ("/" and "\" both separate), without control and format characters
+// (bidirectional overrides, zero-width characters, tags) and leading dots and spaces, cut to
+// kMaxDownloadFileNameBytes keeping its extension; "download" when nothing is left.
 QString cleanDownloadFileName(const QString &proposed);
 
 // The cleaned name of the item's proposal: the name as the server sent it, before the engine resolved its folders

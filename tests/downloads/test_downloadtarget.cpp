@@ -168,6 +168,20 @@ void TestDownloadTarget::cleanFileName_data()
     QTest::newRow("empty") << ""
                            << "download";
     QTest::newRow("only controls") << QStringLiteral("\u0001\u0002") << "download";
+    // Format characters are invisible or reorder what the list shows: "invoice<RLO>fdp.sh" reads "invoicehs.pdf".
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.sh") << "invoicefdp.sh";
+    QTest::newRow("embeddings and marks")
+        << QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u200Ef\u200Fg\u061Ch") << "abcdefgh";
+    QTest::newRow("isolates") << QStringLiteral("\u2066a\u2067b\u2068c\u2069.desktop") << "abc.desktop";
+    QTest::newRow("zero-width") << QStringLiteral("a\u200Bb\u200Cc\u200Dd\u2060e\uFEFF.txt") << "abcde.txt";
+    QTest::newRow("soft hyphen") << QStringLiteral("in\u00ADvoice.pdf") << "invoice.pdf";
+    // Outside the basic plane: language tags are surrogate pairs, removed whole, never half.
+    QTest::newRow("tag characters") << QStringLiteral("a\U000E0001b\U000E0041c.txt") << "abc.txt";
+    QTest::newRow("four-byte character kept beside a tag")
+        << QStringLiteral("\U0001F600\U000E007F.txt") << QStringLiteral("\U0001F600.txt");
+    // Removed before the leading dots, so that no invisible character keeps a dot at the front.
+    QTest::newRow("zero-width before a dot") << QStringLiteral("\u200B.bashrc") << "bashrc";
+    QTest::newRow("only format characters") << QStringLiteral("\u202E\u200B\U000E0001") << "download";
     // Names take at most 246 bytes, so that the engine's "<name>.download" fits in 255. 2 bytes per "é": 121 of
     // them and the extension take 246 bytes, one more would take 248.
     QTest::newRow("300 characters") << e.repeated(296) + ".txt" << e.repeated(121) + ".txt";
@@ -231,6 +245,11 @@ void TestDownloadTarget::framedAttachmentsStayInTheFolder_data()
     QTest::newRow("..\\x") << "..\\x" << false << "x";
     QTest::newRow("sub/x") << "sub/x" << false << "x";
     QTest::newRow("control character") << QStringLiteral("a\u0001b") << false << "ab";
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.sh") << false << "invoicefdp.sh";
+    QTest::newRow("disguised desktop entry")
+        << QStringLiteral("report\u2067\u200Fpdf.\u2069desktop") << false << "reportpdf.desktop";
+    QTest::newRow("zero-width and tags") << QStringLiteral("in\u200Bvo\uFEFFice\U000E0001.txt") << false
+                                         << "invoice.txt";
     QTest::newRow("300 characters") << QStringLiteral("é").repeated(296) + ".txt" << false
                                     << QStringLiteral("é").repeated(121) + ".txt";
     QTest::newRow(".") << "." << false << "download";
