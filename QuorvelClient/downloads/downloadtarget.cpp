@@ -87,6 +87,19 @@ QString cleanDownloadFileName(const QString &proposed)
     return fitDownloadFileName(name.left(dot), QString(), name.mid(dot));
 }
 
+bool downloadPathInUse(const QString &path)
+{
+    // The engine creates both files with an open that follows links, so a planted link, dangling or not, would
+    // have it create or empty the file the link aims at. exists() follows the link and calls a dangling one free;
+    // isSymLink() looks at the entry itself.
+    for (const QString &entry : { path, path + QLatin1String(kEnginePartFileSuffix) }) {
+        const QFileInfo info(entry);
+        if (info.exists() || info.isSymLink())
+            return true;
+    }
+    return false;
+}
+
 QString downloadTargetName(const QWebEngineDownloadItem *item)
 {
     const QString suggested = item->suggestedFileName();

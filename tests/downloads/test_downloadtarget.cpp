@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
@@ -90,6 +91,8 @@ private slots:
     void numberedNameStaysWithinTheLimit();
     void framedAttachmentsStayInTheFolder_data();
     void framedAttachmentsStayInTheFolder();
+    void plantedLinkTakesTheName_data();
+    void plantedLinkTakesTheName();
     void saveDialogOffersTheFolderAndTheUsersChoiceStands();
 
 private:
@@ -288,6 +291,62 @@ void TestDownloadTarget::framedAttachmentsStayInTheFolder()
     if (QDir::isAbsolutePath(name))
         QVERIFY(!QFileInfo::exists(name));
     QVERIFY(QFile::remove(expected));
+}
+
+void TestDownloadTarget::plantedLinkTakesTheName_data()
+{
+    QTest::addColumn<QString>("linkName"); // in the download folder
+    QTest::addColumn<bool>("dangling");
+
+    QTest::newRow("dangling at the name") << "report.txt" << true;
+    QTest::newRow("live at the name") << "report.txt" << false;
+    QTest::newRow("dangling at the engine's part file") << "report.txt.download" << true;
+    QTest::newRow("live at the engine's part file") << "report.txt.download" << false;
+}
+
+void TestDownloadTarget::plantedLinkTakesTheName()
+{
+    QFETCH(QString, linkName);
+    QFETCH(bool, dangling);
+
+    // The target lies outside the fake home, as a planted link would aim at a file the user never meant to touch.
+    QTemporaryDir outside(QDir::home().filePath(QStringLiteral("outside-XXXXXX")));
+    const QString target = QDir(outside.path()).filePath(QStringLiteral("target"));
+    const QByteArray kept("kept as it was");
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kept);
+    }
+    const QString link = QDir(profileFolder()).filePath(linkName);
+    const QString expected = QDir(profileFolder()).filePath(QStringLiteral("report (1).txt"));
+    QPointer<DownloadWidget> row;
+    const auto removeFiles = qScopeGuard([&]() {
+        QFile::remove(link);
+        QFile::remove(expected);
+        if (row)
+            QFile::remove(row->m_file.absoluteFilePath());
+    });
+    QVERIFY(QFile::link(target, link));
+
+    const int rowsBefore = AppContext::downloadManager()->downloadWidgets().count();
+    loadFraming({ QStringLiteral("report.txt") });
+    row = waitForNewRow(rowsBefore);
+    QVERIFY(row);
+    QVERIFY2(waitCompleted(row), qPrintable(row->downloadInfoLabel->text()));
+
+    // Neither the link nor what it aims at changed, and nothing else appeared beside the target.
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        dangling ? QStringList() : QStringList { QStringLiteral("target") });
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), kept);
+    }
+    QCOMPARE(row->m_file.absoluteFilePath(), expected);
+    QVERIFY(!QFileInfo(expected).isSymLink());
+    QCOMPARE(QFileInfo(expected).size(), qint64(16));
 }
 
 void TestDownloadTarget::saveDialogOffersTheFolderAndTheUsersChoiceStands()
