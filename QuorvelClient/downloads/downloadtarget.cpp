@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringView>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
 
@@ -18,14 +19,19 @@ int utf8Bytes(const QString &text)
     return text.toUtf8().size();
 }
 
+// How many UTF-16 units the character at i takes: two for a surrogate pair, else one.
+int unitsAt(QStringView text, int i)
+{
+    return text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+}
+
 // The longest beginning of the text that takes at most maxBytes of UTF-8, ending between two characters.
 QString leftUtf8(const QString &text, int maxBytes)
 {
     int bytes = 0;
     int end = 0;
     while (end < text.size()) {
-        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
-        const int units = pair ? 2 : 1;
+        const int units = unitsAt(text, end);
         const int size = utf8Bytes(text.mid(end, units));
         if (bytes + size > maxBytes)
             break;
@@ -57,10 +63,18 @@ QString downloadTargetFolder()
 QString cleanDownloadFileName(const QString &proposed)
 {
     const int separator = qMax(proposed.lastIndexOf(QLatin1Char('/')), proposed.lastIndexOf(QLatin1Char('\\')));
+    // Format characters are invisible, and the bidirectional ones reorder what the list shows: "invoice",
+    // U+202E, "fdp.sh" reads as "invoicehs.pdf". By code points, so that tags outside the basic plane go whole.
+    const QStringRef last = proposed.midRef(separator + 1);
     QString name;
-    for (const QChar c : proposed.midRef(separator + 1)) {
-        if (c.category() != QChar::Other_Control)
-            name.append(c);
+    name.reserve(last.size());
+    for (int i = 0; i < last.size();) {
+        const int units = unitsAt(last, i);
+        const uint codePoint = units == 2 ? QChar::surrogateToUcs4(last.at(i), last.at(i + 1)) : last.at(i).unicode();
+        const QChar::Category category = QChar::category(codePoint);
+        if (category != QChar::Other_Control && category != QChar::Other_Format)
+            name.append(last.mid(i, units));
+        i += units;
     }
     // A leading dot would hide the file, or with ".." name a folder; a leading blank hides the name in lists.
     int start = 0;
@@ -71,6 +85,19 @@ QString cleanDownloadFileName(const QString &proposed)
         return kFallbackName;
     const int dot = downloadExtensionStart(name);
     return fitDownloadFileName(name.left(dot), QString(), name.mid(dot));
+}
+
+bool downloadPathInUse(const QString &path)
+{
+    // The engine creates both files with an open that follows links, so a planted link, dangling or not, would
+    // have it create or empty the file the link aims at. exists() follows the link and calls a dangling one free;
+    // isSymLink() looks at the entry itself.
+    for (const QString &entry : { path, path + QLatin1String(kEnginePartFileSuffix) }) {
+        const QFileInfo info(entry);
+        if (info.exists() || info.isSymLink())
+            return true;
+    }
+    return false;
 }
 
 QString downloadTargetName(const QWebEngineDownloadItem *item)

@@ -10,16 +10,22 @@ class QWebEngineDownloadItem;
 
 // Longest file name, in bytes of UTF-8, that the file systems of this platform take.
 constexpr int kMaxFileNameBytes = 255;
-// Longest name of a download: while it runs the engine writes "<name>.download", which must fit as well.
-constexpr int kMaxDownloadFileNameBytes = kMaxFileNameBytes - int(sizeof(".download") - 1);
+// What the engine appends to a download's name for the file it writes while the download runs.
+constexpr char kEnginePartFileSuffix[] = ".download";
+// Longest name of a download: "<name>.download" must fit as well.
+constexpr int kMaxDownloadFileNameBytes = kMaxFileNameBytes - int(sizeof(kEnginePartFileSuffix) - 1);
 
 // The folder of a download that nobody picked in a save dialog: the history store's `downloadDirectory` when it
 // holds a text, else the default profile's download folder when it exists, else the Desktop.
 QString downloadTargetFolder();
 
-// The last component of a proposed name ("/" and "\" both separate), without control characters and leading dots
-// and spaces, cut to kMaxDownloadFileNameBytes keeping its extension; "download" when nothing is left.
+// The last component of a proposed name ("/" and "\" both separate), without control and format characters
+// (bidirectional overrides, zero-width characters, tags) and leading dots and spaces, cut to
+// kMaxDownloadFileNameBytes keeping its extension; "download" when nothing is left.
 QString cleanDownloadFileName(const QString &proposed);
+
+// Something is at the path or at the engine's part file beside it: a file, a folder, or a link, dangling or not.
+bool downloadPathInUse(const QString &path);
 
 // The cleaned name of the item's proposal: the name as the server sent it, before the engine resolved its folders
 // against the download folder.

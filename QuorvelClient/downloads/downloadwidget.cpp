@@ -139,7 +139,7 @@ void DownloadWidget::chooseFileName()
 QString DownloadWidget::uniqueFilePath(const QString &path)
 {
     auto taken
-        = [](const QString &candidate) { return QFileInfo::exists(candidate) || reservedPaths().contains(candidate); };
+        = [](const QString &candidate) { return downloadPathInUse(candidate) || reservedPaths().contains(candidate); };
     if (!taken(path))
         return path;
 

@@ -44,7 +44,8 @@ public:
     static QString runningText(qint64 received, qint64 total, qint64 elapsedMs);
     // The info text of a finished-ok row: completed in the engine, or stopped by the user.
     static QString finishedText(qint64 received, qint64 total, bool completed);
-    // "name.ext" -> "name (1).ext", "name (2).ext", ... the first name free on disk and among running rows.
+    // "name.ext" -> "name (1).ext", "name (2).ext", ... the first name free on disk (with its part file, links
+    // included) and among running rows.
     static QString uniqueFilePath(const QString &path);
 
     QUrl m_url;

@@ -147,6 +147,18 @@ void TestDownloadRow::uniqueFilePath_data()
                                       << "v1.2 notes (1).pdf";
     QTest::newRow("a folder of that name") << QStringList({ "dir/" }) << "dir"
                                            << "dir (1)";
+    // "name>target" is a link to a file of the folder; "gone" is never created. The engine opens both the name and
+    // its part file through links, so any entry at either takes the name.
+    QTest::newRow("dangling link") << QStringList({ "a.txt>gone" }) << "a.txt"
+                                   << "a (1).txt";
+    QTest::newRow("live link") << QStringList({ "b.txt", "a.txt>b.txt" }) << "a.txt"
+                               << "a (1).txt";
+    QTest::newRow("part file") << QStringList({ "a.txt.download" }) << "a.txt"
+                               << "a (1).txt";
+    QTest::newRow("dangling link at the part file") << QStringList({ "a.txt.download>gone" }) << "a.txt"
+                                                    << "a (1).txt";
+    QTest::newRow("numbered part file taken") << QStringList({ "a.txt", "a (1).txt.download>gone" }) << "a.txt"
+                                              << "a (2).txt";
 }
 
 void TestDownloadRow::uniqueFilePath()
@@ -159,6 +171,9 @@ void TestDownloadRow::uniqueFilePath()
     for (const QString &entry : existing) {
         if (entry.endsWith('/')) {
             QVERIFY(QDir(folder.path()).mkdir(entry.chopped(1)));
+        } else if (entry.contains('>')) {
+            const QStringList parts = entry.split('>');
+            QVERIFY(QFile::link(folder.filePath(parts.at(1)), folder.filePath(parts.at(0))));
         } else {
             QFile file(folder.filePath(entry));
             QVERIFY(file.open(QIODevice::WriteOnly));

@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
@@ -90,6 +91,8 @@ private slots:
     void numberedNameStaysWithinTheLimit();
     void framedAttachmentsStayInTheFolder_data();
     void framedAttachmentsStayInTheFolder();
+    void plantedLinkTakesTheName_data();
+    void plantedLinkTakesTheName();
     void saveDialogOffersTheFolderAndTheUsersChoiceStands();
 
 private:
@@ -168,6 +171,20 @@ void TestDownloadTarget::cleanFileName_data()
     QTest::newRow("empty") << ""
                            << "download";
     QTest::newRow("only controls") << QStringLiteral("\u0001\u0002") << "download";
+    // Format characters are invisible or reorder what the list shows: "invoice<RLO>fdp.sh" reads "invoicehs.pdf".
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.sh") << "invoicefdp.sh";
+    QTest::newRow("embeddings and marks")
+        << QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u200Ef\u200Fg\u061Ch") << "abcdefgh";
+    QTest::newRow("isolates") << QStringLiteral("\u2066a\u2067b\u2068c\u2069.desktop") << "abc.desktop";
+    QTest::newRow("zero-width") << QStringLiteral("a\u200Bb\u200Cc\u200Dd\u2060e\uFEFF.txt") << "abcde.txt";
+    QTest::newRow("soft hyphen") << QStringLiteral("in\u00ADvoice.pdf") << "invoice.pdf";
+    // Outside the basic plane: language tags are surrogate pairs, removed whole, never half.
+    QTest::newRow("tag characters") << QStringLiteral("a\U000E0001b\U000E0041c.txt") << "abc.txt";
+    QTest::newRow("four-byte character kept beside a tag")
+        << QStringLiteral("\U0001F600\U000E007F.txt") << QStringLiteral("\U0001F600.txt");
+    // Removed before the leading dots, so that no invisible character keeps a dot at the front.
+    QTest::newRow("zero-width before a dot") << QStringLiteral("\u200B.bashrc") << "bashrc";
+    QTest::newRow("only format characters") << QStringLiteral("\u202E\u200B\U000E0001") << "download";
     // Names take at most 246 bytes, so that the engine's "<name>.download" fits in 255. 2 bytes per "é": 121 of
     // them and the extension take 246 bytes, one more would take 248.
     QTest::newRow("300 characters") << e.repeated(296) + ".txt" << e.repeated(121) + ".txt";
@@ -231,6 +248,11 @@ void TestDownloadTarget::framedAttachmentsStayInTheFolder_data()
     QTest::newRow("..\\x") << "..\\x" << false << "x";
     QTest::newRow("sub/x") << "sub/x" << false << "x";
     QTest::newRow("control character") << QStringLiteral("a\u0001b") << false << "ab";
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.sh") << false << "invoicefdp.sh";
+    QTest::newRow("disguised desktop entry")
+        << QStringLiteral("report\u2067\u200Fpdf.\u2069desktop") << false << "reportpdf.desktop";
+    QTest::newRow("zero-width and tags") << QStringLiteral("in\u200Bvo\uFEFFice\U000E0001.txt") << false
+                                         << "invoice.txt";
     QTest::newRow("300 characters") << QStringLiteral("é").repeated(296) + ".txt" << false
                                     << QStringLiteral("é").repeated(121) + ".txt";
     QTest::newRow(".") << "." << false << "download";
@@ -269,6 +291,62 @@ void TestDownloadTarget::framedAttachmentsStayInTheFolder()
     if (QDir::isAbsolutePath(name))
         QVERIFY(!QFileInfo::exists(name));
     QVERIFY(QFile::remove(expected));
+}
+
+void TestDownloadTarget::plantedLinkTakesTheName_data()
+{
+    QTest::addColumn<QString>("linkName"); // in the download folder
+    QTest::addColumn<bool>("dangling");
+
+    QTest::newRow("dangling at the name") << "report.txt" << true;
+    QTest::newRow("live at the name") << "report.txt" << false;
+    QTest::newRow("dangling at the engine's part file") << "report.txt.download" << true;
+    QTest::newRow("live at the engine's part file") << "report.txt.download" << false;
+}
+
+void TestDownloadTarget::plantedLinkTakesTheName()
+{
+    QFETCH(QString, linkName);
+    QFETCH(bool, dangling);
+
+    // The target lies outside the fake home, as a planted link would aim at a file the user never meant to touch.
+    QTemporaryDir outside(QDir::home().filePath(QStringLiteral("outside-XXXXXX")));
+    const QString target = QDir(outside.path()).filePath(QStringLiteral("target"));
+    const QByteArray kept("kept as it was");
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kept);
+    }
+    const QString link = QDir(profileFolder()).filePath(linkName);
+    const QString expected = QDir(profileFolder()).filePath(QStringLiteral("report (1).txt"));
+    QPointer<DownloadWidget> row;
+    const auto removeFiles = qScopeGuard([&]() {
+        QFile::remove(link);
+        QFile::remove(expected);
+        if (row)
+            QFile::remove(row->m_file.absoluteFilePath());
+    });
+    QVERIFY(QFile::link(target, link));
+
+    const int rowsBefore = AppContext::downloadManager()->downloadWidgets().count();
+    loadFraming({ QStringLiteral("report.txt") });
+    row = waitForNewRow(rowsBefore);
+    QVERIFY(row);
+    QVERIFY2(waitCompleted(row), qPrintable(row->downloadInfoLabel->text()));
+
+    // Neither the link nor what it aims at changed, and nothing else appeared beside the target.
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        dangling ? QStringList() : QStringList { QStringLiteral("target") });
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), kept);
+    }
+    QCOMPARE(row->m_file.absoluteFilePath(), expected);
+    QVERIFY(!QFileInfo(expected).isSymLink());
+    QCOMPARE(QFileInfo(expected).size(), qint64(16));
 }
 
 void TestDownloadTarget::saveDialogOffersTheFolderAndTheUsersChoiceStands()
