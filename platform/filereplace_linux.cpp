@@ -124,7 +124,8 @@ bool replaceFile(const QString &path, const char *data, std::size_t size, int mo
     }
     if (mode == kKeepFileMode && existed)
         mode = int(st.st_mode & 0777);
-    // Created private; a new file that keeps no mode gets the umask's due at creation, as any new file does.
+    // Owner-only until the mode is set; a new file that is to keep its mode gets 0666 less the umask, as any new
+    // file does.
     const mode_t createMode = mode == kKeepFileMode ? 0666 : 0600;
 
     removeStaleTemporaries(folder, base);
