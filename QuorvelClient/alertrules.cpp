@@ -1,8 +1,8 @@
 #include "alertrules.h"
 
-#include <json/json.h>
+#include "platform/jsonparse.h"
 
-#include <exception>
+#include <json/json.h>
 
 namespace {
 
@@ -32,24 +32,13 @@ bool truthOf(const Json::Value &value)
     return false;
 }
 
-bool parseJson(const std::string &text, Json::Value *root)
-{
-    try {
-        Json::Reader reader;
-        return reader.parse(text, *root, true);
-    } catch (const std::exception &) {
-        // The reader throws past its nesting limit; such a text is not a message we can read.
-        return false;
-    }
-}
-
 } // namespace
 
 PageMessage parsePageMessage(const std::string &text)
 {
     PageMessage message;
     Json::Value root;
-    message.parsed = parseJson(text, &root);
+    message.parsed = platform::parseJson(text, &root);
     if (!message.parsed || !root.isObject())
         return message;
     const Json::Value type = root.get("type", Json::Value());
@@ -75,7 +64,7 @@ PageMessage parsePageMessage(const std::string &text)
 bool jsonTruth(const std::string &jsonValue)
 {
     Json::Value value;
-    return parseJson(jsonValue, &value) && truthOf(value);
+    return platform::parseJson(jsonValue, &value) && truthOf(value);
 }
 
 AlertDecision decideAlert(const QString &text, int messageMask, bool popupShown, bool flashing)

@@ -2,7 +2,9 @@
 
 #include "platform/coredump.h"
 #include "platform/crashhandler.h"
+#include "platform/direntries.h"
 #include "platform/exclusiveopen.h"
+#include "platform/fileio.h"
 #include "platform/filetime.h"
 #include "platform/paths.h"
 #include "platform/signalsafeclock.h"
@@ -11,10 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -98,20 +98,6 @@ bool endsWith(const char *text, const char *suffix)
     return length >= suffixLength && memcmp(text + length - suffixLength, suffix, suffixLength) == 0;
 }
 
-bool writeAll(int fd, const unsigned char *data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= std::size_t(written);
-    }
-    return true;
-}
-
 bool isFolder(const char *path)
 {
     struct stat info = {};
@@ -152,7 +138,7 @@ public:
         m_stream.opaque = &g_arena;
         m_initialised = deflateInit2(&m_stream, kDumpCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         m_crc = crc32(0, Z_NULL, 0);
-        return m_initialised && writeAll(m_fd, header, sizeof(header));
+        return m_initialised && platform::writeAll(m_fd, header, sizeof(header));
     }
 
     bool write(const void *bytes, std::size_t length) override
@@ -173,7 +159,7 @@ public:
             if (!run(nullptr, 0, Z_FULL_FLUSH))
                 return false;
             for (; length >= kZeroRunBytes; length -= kZeroRunBytes) {
-                if (!writeAll(m_fd, g_zeroBlock, g_zeroBlockLength))
+                if (!platform::writeAll(m_fd, g_zeroBlock, g_zeroBlockLength))
                     return false;
                 m_crc = crc32_combine(m_crc, g_zeroRunCrc, kZeroRunBytes);
                 m_length += kZeroRunBytes;
@@ -197,7 +183,7 @@ public:
             trailer[i] = static_cast<unsigned char>(m_crc >> (8 * i));
             trailer[4 + i] = static_cast<unsigned char>(m_length >> (8 * i));
         }
-        return writeAll(m_fd, trailer, sizeof(trailer));
+        return platform::writeAll(m_fd, trailer, sizeof(trailer));
     }
 
 private:
@@ -213,7 +199,7 @@ private:
             const int result = deflate(&m_stream, flush);
             if (result == Z_STREAM_ERROR)
                 return false;
-            if (!writeAll(m_fd, g_compressOutput, kCompressChunkBytes - m_stream.avail_out))
+            if (!platform::writeAll(m_fd, g_compressOutput, kCompressChunkBytes - m_stream.avail_out))
                 return false;
             if (m_stream.avail_out != 0 && m_stream.avail_in == 0)
                 return flush != Z_FINISH || result == Z_STREAM_END;
@@ -467,41 +453,34 @@ void pruneDumpFolder(const char *folder, std::int64_t nowUtcSeconds)
 {
     if (!g_entries)
         return;
-    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    platform::DirectoryEntries dir(folder);
+    if (!dir.isOpen())
         return;
     std::size_t count = 0;
-    alignas(8) char buffer[8192];
-    for (;;) {
-        const long got = syscall(SYS_getdents64, dir, buffer, sizeof(buffer));
-        if (got <= 0)
+    while (count < kMaxDumpEntries) {
+        const char *name = dir.next();
+        if (!name)
             break;
-        for (long position = 0; position < got && count < kMaxDumpEntries;) {
-            const auto *item = reinterpret_cast<const struct dirent64 *>(buffer + position);
-            position += item->d_reclen;
-            if (!endsWith(item->d_name, kCompressedSuffix))
-                continue;
-            DumpFileEntry &entry = g_entries[count];
-            entry.path[0] = '\0';
-            if (!append(entry.path, sizeof(entry.path), folder)
-                || !append(entry.path, sizeof(entry.path), item->d_name))
-                continue;
-            const int fd = platform::openUnshared(entry.path);
-            if (fd < 0)
-                continue;
-            platform::FileTimes times;
-            const bool known = platform::fileTimes(fd, &times);
-            close(fd);
-            if (!known)
-                continue;
-            entry.size = times.size;
-            entry.created = times.created;
-            entry.accessed = times.accessed;
-            entry.written = times.written;
-            ++count;
-        }
+        if (!endsWith(name, kCompressedSuffix))
+            continue;
+        DumpFileEntry &entry = g_entries[count];
+        entry.path[0] = '\0';
+        if (!append(entry.path, sizeof(entry.path), folder) || !append(entry.path, sizeof(entry.path), name))
+            continue;
+        const int fd = platform::openUnshared(entry.path);
+        if (fd < 0)
+            continue;
+        platform::FileTimes times;
+        const bool known = platform::fileTimes(fd, &times);
+        close(fd);
+        if (!known)
+            continue;
+        entry.size = times.size;
+        entry.created = times.created;
+        entry.accessed = times.accessed;
+        entry.written = times.written;
+        ++count;
     }
-    close(dir);
     const std::size_t keep = dumpsToKeep(g_entries, count, nowUtcSeconds);
     for (std::size_t i = keep; i < count; ++i)
         unlink(g_entries[i].path);

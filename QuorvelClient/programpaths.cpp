@@ -27,7 +27,7 @@ std::wstring parentDirectory(const std::wstring &path)
     const std::size_t slash = text.rfind(L'/');
     if (slash == std::wstring::npos || text == L"/")
         return std::wstring();
-    // The root keeps its "/", as a drive root keeps its backslash.
+    // The root keeps its "/": an empty text would name no folder at all.
     return slash == 0 ? std::wstring(L"/") : text.substr(0, slash);
 }
 

@@ -146,7 +146,7 @@ QuorvelClient::QuorvelClient(QWidget *parent, Qt::WindowFlags flags)
     initTray();
     applyLanguage();
     resize(quorvel::kMainWindowWidth, quorvel::kMainWindowHeight);
-    // Windows XP had a 20-pixel strip; this platform always uses the 25-pixel one.
+    // One strip height for every desktop, so the page area below it is the same everywhere.
     m_menuBarHeight = quorvel::kMenuBarHeight;
 }
 
@@ -456,8 +456,8 @@ void QuorvelClient::slot_trayclick()
     m_flashing = false;
 }
 
-// The stand-in of ShowWindow brings a hidden window back in the state it was hidden in, so the state read
-// after it is the one the window had before.
+// showNativeWindow brings a hidden window back in the state it was hidden in, so the state read after it is the
+// one the window had before.
 void QuorvelClient::slot_traymianglg1(bool)
 {
     platform::showNativeWindow(this);

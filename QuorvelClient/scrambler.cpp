@@ -3,6 +3,8 @@
 #include "textconvert.h"
 #include "twopartbuffer.h"
 
+#include "platform/hexnumber.h"
+
 #include <vector>
 
 namespace {
@@ -13,17 +15,6 @@ void wipe(std::vector<unsigned char> *bytes)
     volatile unsigned char *p = bytes->data();
     for (std::size_t i = 0; i < bytes->size(); ++i)
         p[i] = 0;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool isSpace(char c)
@@ -45,8 +36,8 @@ unsigned char pairValue(char a, char b)
         ++i;
     }
     int value = 0;
-    while (i < 2 && hexDigit(pair[i]) >= 0) {
-        value = value * 16 + hexDigit(pair[i]);
+    while (i < 2 && platform::hexDigitValue(pair[i]) >= 0) {
+        value = value * 16 + platform::hexDigitValue(pair[i]);
         ++i;
     }
     if (negative)

@@ -5,7 +5,7 @@
 
 // Text conversions used around the scrambler, the usage events and the page bridge's log lines.
 
-// Result codes in the system's HRESULT form.
+// Result codes: 0 for success, negative 32-bit values for the failures, which the callers compare with.
 using HResult = std::int32_t;
 inline constexpr HResult kResultOk = 0;
 inline constexpr HResult kResultFail = static_cast<HResult>(0x80004005u);

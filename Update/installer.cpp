@@ -27,8 +27,8 @@ bool InstallBySetup()
     // no process of this installation.
     KillProcessByExecutable(GetClientExePath());
 
-    // As with a Windows mutex, a name that another process holds still counts as obtained: only a name that
-    // could not be made at all stops the clean-up below.
+    // A name that another process holds still counts as obtained (the installer is started either way): only a
+    // name that could not be made at all stops the clean-up below.
     platform::NamedMutex installMutex;
     const bool obtained = installMutex.create(kInstallMutexName) || installMutex.alreadyExisted();
 

@@ -20,7 +20,8 @@ inline const std::wstring kSetupParameters = L"/S";
 inline const std::wstring kDownloadFolderName = L"quorvel";
 inline const std::wstring kLocalListName = L"update.json";
 
-// The registry stand-in: QSettings("Quorvel", "Client").
+// The user's settings that the client and the updater share: QSettings("Quorvel", "Client"), that is
+// ~/.config/Quorvel/Client.conf.
 inline constexpr const char kSettingsOrganisation[] = "Quorvel";
 inline constexpr const char kSettingsApplication[] = "Client";
 inline constexpr const char kInstallDirKey[] = "Install_Dir";

@@ -3,6 +3,7 @@
 #include "updateconstants.h"
 
 #include "platform/exclusiveopen.h"
+#include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/processlist.h"
 #include "platform/processstart.h"
@@ -10,7 +11,6 @@
 #include <QSettings>
 #include <QString>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -36,17 +36,7 @@ void writeWhole(const std::string &path, const char *data, size_t size)
     const int fd = platform::createFreshFile(partial.c_str());
     if (fd < 0)
         return;
-    bool written = true;
-    while (size > 0 && written) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written) {
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-    }
+    bool written = platform::writeAll(fd, data, size);
     written = ::close(fd) == 0 && written;
     if (!written || std::rename(partial.c_str(), path.c_str()) != 0)
         std::remove(partial.c_str());

@@ -4,12 +4,12 @@
 #include "updatehelpers.h"
 
 #include "platform/fileversion.h"
+#include "platform/jsonparse.h"
 
 #include <json/json.h>
 
 #include <cctype>
 #include <climits>
-#include <exception>
 #include <tuple>
 
 using namespace update;
@@ -65,15 +65,7 @@ std::vector<UpdateItem> UpdateItemsFromJson(const std::string &text)
 {
     std::vector<UpdateItem> items;
     Json::Value root;
-    try {
-        Json::Reader reader;
-        if (!reader.parse(text, root))
-            return items;
-    } catch (const std::exception &) {
-        // The reader gives up on very deep nesting by throwing; such a text is no manifest.
-        return items;
-    }
-    if (!root.isArray())
+    if (!platform::parseJson(text, &root) || !root.isArray())
         return items;
     const Json::ArrayIndex count = root.size();
     items.reserve(count);

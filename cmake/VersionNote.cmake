@@ -1,4 +1,4 @@
-# Gives an executable its fixed file version as an ELF note, the stand-in for a version resource.
+# Gives an executable its fixed file version as an ELF note, which the updater reads to compare versions.
 # Layout (see platform/fileversion.h): owner "Quorvel", type 1, descriptor of four little-endian
 # 16-bit parts major, minor, build, revision.
 function(quorvel_version_note target major minor build revision)

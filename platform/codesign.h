@@ -2,9 +2,10 @@
 
 #include <string>
 
-// Signatures appended to program files, the stand-in for Authenticode: the file's bytes, then a detached CMS
-// (PKCS#7) signature in DER over exactly those bytes, then a fixed trailer of the signature's length (uint32,
-// big-endian) and the magic text kSignatureMagic, as Linux kernel modules are signed.
+// Signatures appended to program files, so that a downloaded installer runs only when a trusted publisher signed
+// it: the file's bytes, then a detached CMS (PKCS#7) signature in DER over exactly those bytes, then a fixed
+// trailer of the signature's length (uint32, big-endian) and the magic text kSignatureMagic, as Linux kernel
+// modules are signed.
 namespace platform {
 
 inline constexpr char kSignatureMagic[] = "~Quorvel signature appended~\n";

@@ -1,6 +1,8 @@
 #include "platform/coredump.h"
 
 #include "platform/crashhandler.h"
+#include "platform/direntries.h"
+#include "platform/hexnumber.h"
 #include "platform/procmaps.h"
 
 #include <asm/prctl.h>
@@ -9,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -167,11 +168,6 @@ void threadFile(long tid, const char *leaf, char *path, std::size_t size)
     path[used] = '\0';
 }
 
-int hexDigit(char c)
-{
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // A decimal (perhaps negative) or "0x" hexadecimal number after optional blanks.
 std::uint64_t parseNumber(const char *&p, const char *end)
 {
@@ -179,8 +175,8 @@ std::uint64_t parseNumber(const char *&p, const char *end)
         ++p;
     std::uint64_t value = 0;
     if (end - p > 2 && p[0] == '0' && p[1] == 'x') {
-        for (p += 2; p < end && hexDigit(*p) >= 0; ++p)
-            value = value * 16 + std::uint64_t(hexDigit(*p));
+        p += 2;
+        parseHex(p, end, &value);
         return value;
     }
     const bool negative = p < end && *p == '-';
@@ -207,8 +203,7 @@ bool blocksSignal(long tid, int signal)
         while (p < end && (*p == ' ' || *p == '\t'))
             ++p;
         std::uint64_t mask = 0;
-        for (; p < end && hexDigit(*p) >= 0; ++p)
-            mask = mask * 16 + std::uint64_t(hexDigit(*p));
+        parseHex(p, end, &mask);
         return (mask >> (signal - 1)) & 1;
     }
     return false;
@@ -258,38 +253,26 @@ void registersFromSyscallFile(ThreadState *thread)
 // Adds every thread of /proc/self/task not yet known and sends it the stop signal.
 void stopNewThreads(long self)
 {
-    const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    alignas(8) char buffer[8192];
-    for (;;) {
-        const long got = syscall(SYS_getdents64, dir, buffer, sizeof(buffer));
-        if (got <= 0)
-            break;
-        for (long position = 0; position < got;) {
-            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + position);
-            position += entry->d_reclen;
-            long tid = 0;
-            const char *name = entry->d_name;
-            if (*name < '0' || *name > '9')
-                continue;
-            for (; *name >= '0' && *name <= '9'; ++name)
-                tid = tid * 10 + (*name - '0');
-            if (knownThread(tid) || g_threadCount >= kMaxThreads)
-                continue;
-            ThreadState &thread = g_threads[g_threadCount];
-            thread.tid = tid;
-            thread.stopped.store(0, std::memory_order_relaxed);
-            thread.fpValid = false;
-            memset(&thread.regs, 0, sizeof(thread.regs));
-            memset(&thread.fpregs, 0, sizeof(thread.fpregs));
-            ++g_threadCount;
-            thread.blocksStopSignal = tid != self && blocksSignal(tid, SIGSEGV);
-            if (tid != self && !thread.blocksStopSignal)
-                syscall(SYS_tgkill, getpid(), tid, SIGSEGV);
-        }
+    DirectoryEntries dir("/proc/self/task");
+    while (const char *name = dir.next()) {
+        long tid = 0;
+        if (*name < '0' || *name > '9')
+            continue;
+        for (; *name >= '0' && *name <= '9'; ++name)
+            tid = tid * 10 + (*name - '0');
+        if (knownThread(tid) || g_threadCount >= kMaxThreads)
+            continue;
+        ThreadState &thread = g_threads[g_threadCount];
+        thread.tid = tid;
+        thread.stopped.store(0, std::memory_order_relaxed);
+        thread.fpValid = false;
+        memset(&thread.regs, 0, sizeof(thread.regs));
+        memset(&thread.fpregs, 0, sizeof(thread.fpregs));
+        ++g_threadCount;
+        thread.blocksStopSignal = tid != self && blocksSignal(tid, SIGSEGV);
+        if (tid != self && !thread.blocksStopSignal)
+            syscall(SYS_tgkill, getpid(), tid, SIGSEGV);
     }
-    close(dir);
 }
 
 bool allStopped(long self)

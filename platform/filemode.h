@@ -4,8 +4,8 @@
 
 namespace platform {
 
-// Lets the owner run the file (mode 0700). A downloaded program carries no mode bits of its own here, while
-// Windows runs any file whose name says it is a program. False when the mode could not be set.
+// Lets the owner run the file (mode 0700): a downloaded program arrives without permission to run, and its
+// name is no reason to run it. False when the mode could not be set.
 bool makeExecutable(const std::wstring &path);
 
 } // namespace platform

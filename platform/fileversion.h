@@ -5,8 +5,9 @@
 
 namespace platform {
 
-// The fixed file version of an executable, the stand-in for a version resource: four 16-bit parts kept in the
-// ELF note that cmake/VersionNote.cmake writes (owner "Quorvel", type 1, four little-endian uint16).
+// The fixed file version of an executable, which the updater compares with the manifest's ranges: four 16-bit
+// parts kept in the ELF note that cmake/VersionNote.cmake writes (owner "Quorvel", type 1, four little-endian
+// uint16).
 struct FileVersion
 {
     uint16_t major = 0;

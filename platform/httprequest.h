@@ -16,9 +16,9 @@ class QNetworkReply;
 class QTimer;
 class QUrl;
 
-// A small HTTP request kit over QtNetwork, the stand-in for the request kit the updater was written against:
-// a request record, a manager that starts requests with task ids counting up from 100, and two callbacks that
-// arrive on the manager's (UI) thread, one when the final response's status is known and one when reading ended.
+// A small HTTP request kit over QtNetwork, in the shape the updater drives its downloads in: a request record, a
+// manager that starts requests with task ids counting up from 100, and two callbacks that arrive on the manager's
+// (UI) thread, one when the final response's status is known and one when reading ended.
 
 // A reply that delivers less than this in any window of kStallWindowMs has stalled and ends as a failed read,
 // however often single bytes trickle in.

@@ -1,6 +1,7 @@
 #include "platform/httprequest.h"
 
 #include "platform/exclusiveopen.h"
+#include "platform/fileio.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -21,21 +22,6 @@ namespace {
 // while the GUI thread writes, and a local download ran at 0.7x curl; 8 MiB keeps both busy.
 constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
 constexpr qint64 kWriteChunkBytes = 256 * 1024;
-
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
 
 bool isRedirect(int status)
 {
@@ -309,7 +295,7 @@ void FCHttpRequestManager::onReadyRead(int taskId)
                 const qint64 got = reply->read(buffer, piece);
                 if (got <= 0)
                     break;
-                if (!writeAll(request->m_saveFd, buffer, got)) {
+                if (!platform::writeAll(request->m_saveFd, buffer, std::size_t(got))) {
                     request->m_saveFailed = true;
                     break;
                 }

@@ -4,8 +4,8 @@
 
 namespace platform {
 
-// A process-wide named lock that vanishes with its holder, the stand-in for a named mutex: an exclusive,
-// non-blocking flock on <runtime folder>/<name>.lock.
+// A process-wide named lock that vanishes with its holder, so a crashed holder never leaves it taken: an
+// exclusive, non-blocking flock on <runtime folder>/<name>.lock.
 // create() never blocks; alreadyExisted() tells that another process holds the name.
 class NamedMutex
 {

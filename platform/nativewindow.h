@@ -2,10 +2,9 @@
 
 class QWidget;
 
-// Window facilities of the desktop that Qt does not offer as such: a one-time attention request (the stand-in
-// for FlashWindow) and hiding or showing a top-level window's native window behind Qt's back, the stand-in for
-// ShowWindow. A window hidden that way still counts as visible for Qt, so closing another window while it is
-// hidden to the tray does not end the application.
+// Window facilities of the desktop that Qt does not offer as such: a one-time attention request, and hiding or
+// showing a top-level window's native window behind Qt's back. A window hidden that way still counts as visible
+// for Qt, so closing another window while it is hidden to the tray does not end the application.
 namespace platform {
 
 // Asks the desktop once to draw the user's attention to the window; nothing happens when it is active.

@@ -84,7 +84,7 @@ void hideNativeWindow(QWidget *window)
         return;
     }
     // The window manager strips the state of a withdrawn window and Qt follows it; the window must come back
-    // as it went, as a window hidden on Windows does.
+    // as it went (maximised, full screen), so the state is kept here until the show.
     window->setProperty(kHiddenStateProperty, int(window->windowState()));
     xcb_connection_t *c = connection();
     const auto id = static_cast<xcb_window_t>(window->winId());
@@ -99,8 +99,8 @@ void hideNativeWindow(QWidget *window)
     xcb_send_event(c, 0, event.event, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char *>(&event));
     xcb_flush(c);
-    // As ShowWindow returns with the window gone: wait (bounded) until Qt has seen it go, so that a show soon
-    // after is not taken by Qt for the old state.
+    // Callers take the window for gone once this returns: wait (bounded) until Qt has seen it go, so that a show
+    // soon after is not taken by Qt for the old state.
     waitForExposure(window, false);
 }
 
@@ -133,8 +133,8 @@ void showNativeWindow(QWidget *window, bool keepState)
     }
     xcb_map_window(c, id);
     xcb_flush(c);
-    // ShowWindow returns with the window on screen; wait (bounded) until Qt has seen it mapped, so that what the
-    // caller does next (a state change, an activation) reaches the managed window.
+    // Callers take the window for on screen once this returns; wait (bounded) until Qt has seen it mapped, so
+    // that what the caller does next (a state change, an activation) reaches the managed window.
     waitForExposure(window, true);
     if (window->windowState() != state)
         window->setWindowState(state);

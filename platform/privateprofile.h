@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-// Reads and writes INI files with the private-profile rules the client was written against: section and key names
-// match without regard to letter case, the first matching section and key win, a write replaces the value in place or
+// Reads and writes INI files by the rules of the client's options file: section and key names match without
+// regard to letter case, the first matching section and key win, a write replaces the value in place or
 // appends the key to its section or the section to the file, and nothing else in the file changes. Files are UTF-8;
 // every write replaces the file whole through a temporary file and a rename, so a crash never leaves a torn file, and
 // leaves it readable and writable by its owner alone, since it may hold saved logins.

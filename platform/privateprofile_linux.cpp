@@ -1,18 +1,16 @@
 #include "platform/privateprofile.h"
 
+#include "platform/fileio.h"
+#include "platform/filereplace.h"
 #include "platform/paths.h"
 #include "platform/textcodec.h"
 
-#include <QFileInfo>
 #include <QString>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -123,123 +121,6 @@ std::string escapedValue(const std::wstring &value)
             out.push_back(c);
     }
     return out;
-}
-
-// Owns one file descriptor.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    bool valid() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        close();
-        m_fd = fd;
-    }
-    // The result of close(2); 0 when nothing was open.
-    int close()
-    {
-        if (m_fd < 0)
-            return 0;
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-// ".quorvel.ini.1234.tmp": the temporary of a save by process 1234. The process id tells whether it is still at work.
-std::string temporaryName(const std::string &base, pid_t pid)
-{
-    return "." + base + "." + std::to_string(pid) + ".tmp";
-}
-
-bool isMkstempSuffix(const char *text)
-{
-    // Six characters of mkstemp's alphabet, as earlier saves named their temporaries. Six lower-case letters are as
-    // likely a name someone chose (".quorvel.ini.backup") as one of ours, so such a name is not taken for ours.
-    bool chosenLooking = true;
-    for (int i = 0; i < 6; ++i) {
-        const char c = text[i];
-        const bool lower = c >= 'a' && c <= 'z';
-        if (!lower && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9'))
-            return false;
-        chosenLooking = chosenLooking && lower;
-    }
-    return text[6] == '\0' && !chosenLooking;
-}
-
-// Whether a name in the folder is a temporary that a save of base by another process left behind: its process is
-// gone, or it is of the kind that earlier saves made and did not mark with a process id.
-bool isStaleTemporary(const std::string &name, const std::string &base)
-{
-    const std::string prefix = "." + base + ".";
-    if (name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    const std::string rest = name.substr(prefix.size());
-    if (isMkstempSuffix(rest.c_str()))
-        return true;
-    const std::string suffix = ".tmp";
-    if (rest.size() <= suffix.size() || rest.size() > suffix.size() + 10
-        || rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return false;
-    const std::string digits = rest.substr(0, rest.size() - suffix.size());
-    if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const long long pid = std::stoll(digits);
-    if (pid > std::numeric_limits<pid_t>::max() || pid == ::getpid())
-        return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-// An interrupted save leaves a whole copy of the file, saved logins and all, beside it: remove ours, and only ours
-// (regular files of this user with one link), whatever else lies in the folder.
-void removeStaleTemporaries(const std::string &folder, const std::string &base)
-{
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    const uid_t self = ::geteuid();
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] != '.' || !isStaleTemporary(name, base))
-            continue;
-        struct stat st
-        {
-        };
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISREG(st.st_mode) && st.st_uid == self && st.st_nlink == 1)
-            ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    }
-    ::closedir(dir);
-}
-
-bool writeAll(int fd, const std::string &bytes)
-{
-    const char *p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -492,78 +373,16 @@ bool PrivateProfile::save(const std::wstring &path, int *error) const
         return fail(d->refusal);
     if (path.empty())
         return fail(ENOENT);
-    // Write through a symbolic link to the file it names, so the link stays a link.
-    QString target = QString::fromStdWString(path);
-    const QFileInfo info(target);
-    if (info.isSymLink()) {
-        const QString resolved = info.canonicalFilePath();
-        if (resolved.isEmpty())
-            return fail(ENOENT);
-        target = resolved;
-    }
-    const std::string native = toNativePath(target.toStdWString());
-    const std::size_t slash = native.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
-
     struct stat st
     {
     };
-    if (::stat(native.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        // A file made read-only by hand is meant to stay as it is, also for root, whom access() lets write anything.
-        if ((st.st_mode & 0222) == 0 || ::access(native.c_str(), W_OK) != 0)
-            return fail(EACCES);
-    } else if (errno != ENOENT) {
-        return fail(errno);
-    }
-
-    removeStaleTemporaries(folder, base);
-
-    const std::string tempPath = folder + temporaryName(base, ::getpid());
-    bool named = false;
-    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        // File systems without unnamed files: a named temporary, which the next save removes if we are killed.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return fail(errno);
-        ::unlink(tempPath.c_str());
-        fd.reset(::open(tempPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-        if (!fd.valid())
-            return fail(errno);
-        named = true;
-    }
-    const auto abandon = [&](int reason) {
-        if (named)
-            ::unlink(tempPath.c_str());
-        return fail(reason);
-    };
-    // Explicitly, so that neither the umask nor the mode of the file it replaces decides who may read saved logins.
-    if (fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), serialize()) || fdatasync(fd.get()) != 0)
-        return abandon(errno);
-    if (!named) {
-        // The file gets a name only once it is complete; a kill before this point leaves nothing behind.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPath.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == EEXIST) {
-            // Left by an earlier process that had our process id.
-            ::unlink(tempPath.c_str());
-            linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPath.c_str(), AT_SYMLINK_FOLLOW);
-        }
-        if (linked != 0)
-            return fail(errno);
-        named = true;
-    }
-    if (fd.close() != 0)
-        return abandon(errno);
-    if (std::rename(tempPath.c_str(), native.c_str()) != 0)
-        return abandon(errno);
-    // The rename itself reaches the disk with the folder; a failure here leaves a whole file, old or new.
-    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid())
-        ::fsync(dir.get());
-    return true;
+    // A file made read-only by hand is meant to stay as it is, also for root, whom access() lets write anything.
+    if (::stat(toNativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+        return fail(EACCES);
+    // Explicitly owner-only, so that neither the umask nor the mode of the file it replaces decides who may read
+    // saved logins.
+    const std::string bytes = serialize();
+    return replaceFile(QString::fromStdWString(path), bytes.data(), bytes.size(), 0600, error);
 }
 
 int profileIntFromText(const std::wstring &text, int defaultValue)

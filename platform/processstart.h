@@ -5,8 +5,8 @@
 namespace platform {
 
 enum class WindowMode {
-    // Windows starts programs hidden or shown; a start here has no such notion. The flag stays in the interface
-    // so callers keep saying what they mean.
+    // A started program opens its own windows, if any, so a start has no hidden or shown form here. The flag
+    // stays in the interface so callers keep saying what they mean.
     Hidden,
     Shown
 };

@@ -1,5 +1,7 @@
 #include "platform/procmaps.h"
 
+#include "platform/hexnumber.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,27 +9,6 @@
 
 namespace platform {
 namespace {
-
-bool parseHex(const char *&p, const char *end, std::uint64_t *value)
-{
-    std::uint64_t result = 0;
-    const char *start = p;
-    for (; p < end; ++p) {
-        const char c = *p;
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            break;
-        result = result * 16 + std::uint64_t(digit);
-    }
-    *value = result;
-    return p > start;
-}
 
 bool parseDecimal(const char *&p, const char *end, std::uint64_t *value)
 {

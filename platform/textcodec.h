@@ -2,12 +2,12 @@
 
 #include <string>
 
-// Conversions between the programs' wide texts and the byte texts of this platform. The narrow encoding of the
-// platform (what the programs call the ANSI code page) is UTF-8 here.
+// Conversions between the programs' wide texts and the byte texts of this platform (file names, logs), which
+// are UTF-8.
 namespace platform {
 
-// Wide text (UTF-32 code points) to UTF-8. Values that are not Unicode scalar values become '?', as a code page
-// replaces characters it lacks.
+// Wide text (UTF-32 code points) to UTF-8. Values that are not Unicode scalar values become '?', so that any
+// text converts.
 std::string wideToUtf8(const std::wstring &text);
 // UTF-8 to wide text. Each byte that does not start a valid sequence becomes U+FFFD, so nothing fails.
 std::wstring utf8ToWide(const std::string &bytes);

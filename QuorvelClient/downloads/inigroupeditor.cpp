@@ -1,10 +1,11 @@
 #include "downloads/inigroupeditor.h"
 
+#include "platform/filereplace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
-#include <QSaveFile>
 #include <QSize>
 #include <QUrl>
 #include <QVariant>
@@ -527,8 +528,7 @@ bool IniGroupEditor::commit()
     }
     out.append(m_data.constData() + cursor, m_data.size() - cursor);
 
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
+    if (!platform::replaceFile(m_fileName, out.constData(), std::size_t(out.size()), platform::kKeepFileMode))
         return false;
     if (!m_existed) {
         // As QSettings leaves a store that it creates in the user's scope.

@@ -1,7 +1,8 @@
 // Start-up of the client: from the process start to the start page's load (the page's load event, which the
 // engine reports as loadFinished, reaches our server as a beacon), and the memory of the client with its
 // web-engine processes 2 s later (PSS), beside a bare QWebEngineView program loading the same page, in
-// interleaved pairs. One command: bench_startup [pairs]; without a display it starts its own.
+// interleaved pairs whose order alternates from round to round. One command: bench_startup [pairs]; without a
+// display it starts its own.
 #include "benchsetup.h"
 #include "demoserver.h"
 #include "pairs.h"
@@ -132,8 +133,14 @@ int main(int argc, char *argv[])
     bench::Pairs times("start -> start page loaded", "ms");
     bench::Pairs memory("PSS 2 s after the load, with the engine processes", "MiB");
     for (int round = 0; round < rounds; ++round) {
-        const Sample c = runOnce(server, install.binaryPath(), {}, install.folder());
-        const Sample b = runOnce(server, bare, { url + "/" }, install.folder());
+        // Alternate which side goes first, so that neither always meets the colder caches.
+        Sample c, b;
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (round % 2 == 0))
+                c = runOnce(server, install.binaryPath(), {}, install.folder());
+            else
+                b = runOnce(server, bare, { url + "/" }, install.folder());
+        }
         if (c.startMs < 0 || b.startMs < 0) {
             std::fprintf(stderr, "round %d: a start did not reach the page (client %.0f, bare %.0f)\n", round,
                 c.startMs, b.startMs);

@@ -32,7 +32,7 @@ private slots:
         QVERIFY(image.hasAlphaChannel());
     }
 
-    // One 128 x 128 image of 32 bits per pixel, as the icon file of the original program.
+    // One 128 x 128 image of 32 bits per pixel: the one size the tray and the window icon are drawn from.
     void iconFileHoldsOne32BitImage()
     {
         QFile icon(":/Resources/QuorvelClient.ico");

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,6 +79,8 @@ private slots:
     void formsLeftToQSettings_data();
     void formsLeftToQSettings();
     void failedWriteKeepsTheStore();
+    void commitKeepsModeAndLink_data();
+    void commitKeepsModeAndLink();
 };
 
 void TestHistoryFile::init()
@@ -360,6 +363,59 @@ void TestHistoryFile::failedWriteKeepsTheStore()
     DownloadManager again;
     QCOMPARE(again.downloadWidgets().count(), 199);
     QCOMPARE(again.downloadWidgets().first()->m_file.filePath(), QStringLiteral("/d/file 1.bin"));
+}
+
+void TestHistoryFile::commitKeepsModeAndLink_data()
+{
+    QTest::addColumn<int>("before"); // the mode of the file the commit replaces; 0 for none
+    QTest::addColumn<int>("mask"); // the umask of the commit
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<int>("after");
+
+    QTest::newRow("existing 0640") << 0640 << 022 << false << 0640;
+    QTest::newRow("existing 0604, other umask") << 0604 << 077 << false << 0604;
+    QTest::newRow("existing, through a link") << 0640 << 022 << true << 0640;
+    QTest::newRow("new, umask 022") << 0 << 022 << false << 0644;
+    QTest::newRow("new, umask 077") << 0 << 077 << false << 0600;
+    // The owner always keeps reading and writing the store it made.
+    QTest::newRow("new, umask 0277") << 0 << 0277 << false << 0600;
+}
+
+void TestHistoryFile::commitKeepsModeAndLink()
+{
+    QFETCH(int, before);
+    QFETCH(int, mask);
+    QFETCH(bool, throughLink);
+    QFETCH(int, after);
+    QTemporaryDir folder;
+    const QString real = folder.filePath(QStringLiteral("real.conf"));
+    const QString named = throughLink ? folder.filePath(QStringLiteral("named.conf")) : real;
+    if (before) {
+        writeFile(real, "[other]\nkey=1\n");
+        QVERIFY(::chmod(QFile::encodeName(real).constData(), mode_t(before)) == 0);
+    }
+    if (throughLink)
+        QVERIFY(QFile::link(real, named));
+
+    const mode_t saved = ::umask(mode_t(mask));
+    IniGroupEditor editor(named, QStringLiteral("downloadmanager"));
+    const bool opened = editor.open();
+    if (opened)
+        editor.setValue(key(0, "location"), QStringLiteral("/d/x"));
+    const bool committed = opened && editor.commit();
+    ::umask(saved);
+    QVERIFY(opened);
+    QVERIFY(committed);
+
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), after);
+    QCOMPARE(QFileInfo(named).isSymLink(), throughLink);
+    QSettings settings(named, QSettings::IniFormat);
+    QCOMPARE(
+        settings.value(QStringLiteral("downloadmanager/") + key(0, "location")).toString(), QStringLiteral("/d/x"));
+    if (before)
+        QCOMPARE(settings.value(QStringLiteral("other/key")).toInt(), 1);
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,4 @@
-// The stand-ins both programs share: folders, named locks and process starts.
+// The platform facilities both programs share: folders, named locks and process starts.
 #include "platform/namedmutex.h"
 #include "platform/paths.h"
 #include "platform/processstart.h"
