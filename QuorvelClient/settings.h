@@ -31,7 +31,8 @@ public:
     std::wstring startUrl() const { return m_startUrl; }
     // The address the main view opens, the one place that turns start_url into a URL: the value read as a user means
     // it (QUrl::fromUserInput, so "127.0.0.1:8765" is http://127.0.0.1:8765), else the built-in default start
-    // address. The first call logs where the address came from, or why the default was taken.
+    // address. The first call logs where the address came from, or why the default was taken; it warns instead when
+    // the value holds anything after the host and port, which the login capture cannot work with.
     QUrl startAddress() const;
     std::wstring soundFile() const { return m_soundFile; }
     std::vector<LoginEntry> logins() const { return m_logins; }

@@ -106,21 +106,40 @@ private:
     const unsigned char *m_data = nullptr;
 };
 
-// OpenSSL 3.0 has no code-signing purpose of its own. This one is checked on every certificate of the chain:
-// a CA must be one and, when it restricts its extended key usage, allow code signing; the signer must carry the
-// code-signing usage (without an EKU extension a certificate would pass every purpose, so its presence is
-// required) and, when it carries a key usage, one that allows digital signatures.
-int checkCodeSigningPurpose(const X509_PURPOSE *, const X509 *constCert, int asCa)
+// What a signer's certificate lacks for the verifier to accept it, or nullptr when nothing: the code-signing
+// extended key usage (without an EKU extension a certificate would pass every purpose, so its presence is
+// required) and, when it carries a key usage, one that allows digital signatures. The signing tool asks the same,
+// so that it never writes a signature that cannot verify.
+const char *missingSignerUsage(const X509 *constCert)
 {
     X509 *cert = const_cast<X509 *>(constCert); // the accessors below take no const in OpenSSL 3.0
     const uint32_t flags = X509_get_extension_flags(cert);
-    const bool restrictsUsage = flags & EXFLAG_XKUSAGE;
+    if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(cert) & XKU_CODE_SIGN))
+        return "the certificate lacks the code-signing extended key usage (extendedKeyUsage = codeSigning)";
+    if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE))
+        return "the certificate's key usage lacks digitalSignature";
+    return nullptr;
+}
+
+// OpenSSL 3.0 has no code-signing purpose of its own. This one is checked on every certificate of the chain:
+// a CA must be one and, when it restricts its extended key usage, allow code signing; the signer must have no
+// missing usage (above).
+int checkCodeSigningPurpose(const X509_PURPOSE *, const X509 *constCert, int asCa)
+{
+    if (!asCa)
+        return missingSignerUsage(constCert) == nullptr;
+    X509 *cert = const_cast<X509 *>(constCert); // the accessors below take no const in OpenSSL 3.0
+    const bool restrictsUsage = X509_get_extension_flags(cert) & EXFLAG_XKUSAGE;
     const uint32_t usage = X509_get_extended_key_usage(cert);
-    if (asCa)
-        return X509_check_ca(cert) != 0 && (!restrictsUsage || (usage & (XKU_CODE_SIGN | XKU_ANYEKU)));
-    if (!restrictsUsage || !(usage & XKU_CODE_SIGN))
-        return 0;
-    return !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE);
+    return X509_check_ca(cert) != 0 && (!restrictsUsage || (usage & (XKU_CODE_SIGN | XKU_ANYEKU)));
+}
+
+// True when the bytes end in a signature trailer's magic text: signing such a file again would only bury its
+// signature under a second one.
+bool endsInSignature(const unsigned char *data, size_t size)
+{
+    return size >= kSignatureTrailerSize
+        && std::memcmp(data + size - kSignatureMagicSize, kSignatureMagic, kSignatureMagicSize) == 0;
 }
 
 // The purpose's id in OpenSSL's table, added once per process; -1 when it could not be added.
@@ -201,7 +220,7 @@ bool verifySignedFile(const std::wstring &path, std::string *error)
     if (size < kSignatureTrailerSize)
         return fail(error, "no signature");
     const unsigned char *trailer = file.data() + size - kSignatureTrailerSize;
-    if (std::memcmp(trailer + 4, kSignatureMagic, kSignatureMagicSize) != 0)
+    if (!endsInSignature(file.data(), size))
         return fail(error, "no signature");
     const uint32_t signatureSize = (uint32_t(trailer[0]) << 24) | (uint32_t(trailer[1]) << 16)
         | (uint32_t(trailer[2]) << 8) | uint32_t(trailer[3]);
@@ -256,19 +275,38 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
     X509Ptr cert(certFile ? PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!cert)
         return fail(error, "cannot read the certificate");
+    if (const char *missing = missingSignerUsage(cert.get())) {
+        ERR_clear_error();
+        return fail(error, std::string(missing) + ", so its signatures never verify; nothing was signed");
+    }
     CertStackPtr chain(sk_X509_new_null());
+    if (!chain)
+        return fail(error, "out of memory");
     if (!chainPath.empty()) {
         BioPtr chainFile(BIO_new_file(toNativePath(chainPath).c_str(), "r"));
         if (!chainFile)
             return fail(error, "cannot read the chain");
-        while (X509 *extra = PEM_read_bio_X509(chainFile.get(), nullptr, nullptr, nullptr))
-            sk_X509_push(chain.get(), extra);
+        // CMS refuses a certificate it holds already (reporting it as a malloc failure): a chain file that repeats
+        // one, or that starts with the signer's own, as bundles often do, travels with each certificate once.
+        while (X509 *read = PEM_read_bio_X509(chainFile.get(), nullptr, nullptr, nullptr)) {
+            X509Ptr extra(read);
+            bool known = X509_cmp(extra.get(), cert.get()) == 0;
+            for (int i = 0; !known && i < sk_X509_num(chain.get()); ++i)
+                known = X509_cmp(extra.get(), sk_X509_value(chain.get(), i)) == 0;
+            if (known)
+                continue;
+            if (sk_X509_push(chain.get(), extra.get()) <= 0)
+                return fail(error, "out of memory");
+            extra.release();
+        }
         ERR_clear_error();
     }
 
     MappedFile file(nativePath);
     if (!file.data())
         return fail(error, "cannot read the file");
+    if (endsInSignature(file.data(), file.size()))
+        return fail(error, "the file already carries a signature; sign the unsigned file instead");
     BioPtr content(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
     CmsPtr cms(CMS_sign(cert.get(), key.get(), chain.get(), content.get(), CMS_BINARY | CMS_DETACHED));
     if (!cms)

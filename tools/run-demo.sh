@@ -3,10 +3,13 @@
 # client opens in a window and the demo server stops when it ends; without a display it runs under Xvfb, and a
 # screenshot is saved once the start page has loaded (its path is printed). The demo's address is set as start_url
 # in build/demo/quorvel.ini only while its server runs: the value the file held before is put back at the end.
+# The demo's client and its updater keep their configuration, data and caches under build/demo as well, so that a
+# demo leaves the user's own update state, download history and cookies as it found them. DEMO_DIR replaces
+# build/demo (the tests run the demo in a folder of their own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-run="$build/demo"
+run=${DEMO_DIR:-$build/demo}
 port=${DEMO_PORT:-0}
 ini="$run/quorvel.ini"
 
@@ -84,6 +87,15 @@ echo "demo workbench: $url"
 
 ini_written=1
 python3 "$root/tools/demo/starturl.py" set "$ini" "$url"
+
+# The updater writes last_check_time into the Client.conf of the configuration folder and would offer an installer
+# pending in the cache's download folder; the client keeps its download history, cookies and logs beside them.
+# The single-instance lock, though, belongs to the user: pin its folder, which may lie in the user's cache, so that
+# the demo's client stays one client of this user.
+lock_folder=$(python3 "$root/tools/demo/clientlock.py" --folder) || lock_folder=
+export XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" XDG_CACHE_HOME="$run/cache"
+if [ -n "$lock_folder" ]; then export XDG_RUNTIME_DIR="$lock_folder"; fi
+mkdir -p -m 700 "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 

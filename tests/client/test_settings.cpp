@@ -474,10 +474,17 @@ void TestSettings::startAddressSaysWhereItCameFrom_data()
     const QString builtIn = QString::fromStdWString(quorvel::kDefaultStartUrl);
     QTest::newRow("no scheme") << QByteArray("[setting]\nstart_url=127.0.0.1:8765\n") << "http://127.0.0.1:8765"
                                << false << "start_url \"127.0.0.1:8765\"";
-    QTest::newRow("host name and port") << QByteArray("[setting]\nstart_url=localhost:9/mo\n")
-                                        << "http://localhost:9/mo" << false << "start_url";
-    QTest::newRow("full address") << QByteArray("[setting]\nstart_url=https://cs.example:8443/\n")
-                                  << "https://cs.example:8443/" << false << "start_url";
+    QTest::newRow("host name and port") << QByteArray("[setting]\nstart_url=localhost:9\n") << "http://localhost:9"
+                                        << false << "start_url";
+    QTest::newRow("full address") << QByteArray("[setting]\nstart_url=https://cs.example:8443\n")
+                                  << "https://cs.example:8443" << false << "start_url";
+    // The login capture looks for <start_url>/mo/agent: any text after the port makes it match nothing.
+    QTest::newRow("path") << QByteArray("[setting]\nstart_url=localhost:9/mo\n") << "http://localhost:9/mo" << true
+                          << "holds \"/mo\" after the host and port";
+    QTest::newRow("trailing slash") << QByteArray("[setting]\nstart_url=https://cs.example:8443/\n")
+                                    << "https://cs.example:8443/" << true << "holds \"/\"";
+    QTest::newRow("query") << QByteArray("[setting]\nstart_url=http://cs.example?team=2\n")
+                           << "http://cs.example?team=2" << true << "holds \"?team=2\"";
     QTest::newRow("password is not shown") << QByteArray("[setting]\nstart_url=http://agent:s3cret@cs.example\n")
                                            << "http://agent:s3cret@cs.example" << false << "http://agent@cs.example";
     QTest::newRow("no address") << QByteArray("[setting]\nstart_url=http://[::1\n") << builtIn << true
@@ -510,9 +517,8 @@ void TestSettings::startAddressSaysWhereItCameFrom()
     QVERIFY2(messages.first().contains(m_path), qPrintable(messages.first()));
     QVERIFY2(messages.first().contains(said), qPrintable(messages.first()));
     QVERIFY2(!messages.first().contains("s3cret"), qPrintable(messages.first()));
-    if (warning)
-        QVERIFY2(messages.first().contains(QString::fromStdWString(quorvel::kDefaultStartUrl)),
-            qPrintable(messages.first()));
+    if (warning && address == QString::fromStdWString(quorvel::kDefaultStartUrl))
+        QVERIFY2(messages.first().contains(address), qPrintable(messages.first()));
 }
 
 void TestSettings::destructorSavesOnlyUnsavedChanges()

@@ -1,12 +1,17 @@
-// The demo script's check for a running client (tools/demo/clientlock.py) against the real client: it must find
+// The demo script against the real client. Its check for a running client (tools/demo/clientlock.py) must find
 // the single-instance lock wherever the client puts it, name the process that holds it, and see it gone once the
-// client has ended. A check that looks in another folder lets the demo start a second client, which shows nothing.
+// client has ended: a check that looks in another folder lets the demo start a second client, which shows nothing.
+// And a whole demo run must leave the user's own client files as it found them.
 #include "demoserver.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +50,27 @@ LockReport waitForHeldLock(const QProcessEnvironment &env, int timeoutMs)
         report = checkLock(env);
     }
     return report;
+}
+
+// Every file under the folder with its modification time and bytes.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        files.insert(path, QByteArray::number(it.fileInfo().lastModified().toMSecsSinceEpoch()) + "\n" + bytes);
+    }
+    return files;
+}
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
 } // namespace
@@ -105,6 +131,48 @@ private slots:
         client.kill();
         QVERIFY(client.waitForFinished(10000));
         QCOMPARE(checkLock(env).exitCode, 1);
+    }
+
+    // tools/run-demo.sh as the README runs it, without a display (so under an Xvfb of its own, ending with a
+    // screenshot), for a user whose client has checked for updates and keeps a download history.
+    void demoLeavesTheUsersFilesAlone()
+    {
+        for (const char *tool : { "xvfb-run", "import", "cmake" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("needs %1").arg(QString::fromLatin1(tool))));
+        }
+        const QString home = QDir::homePath();
+        const QString config = home + "/.config/Quorvel";
+        QVERIFY(writeText(config + "/Client.conf",
+            "[General]\nInstall_Dir=" + QFile::encodeName(home) + "/opt/quorvel\nlast_check_time=1000\n"));
+        QVERIFY(writeText(config + "/QuorvelClient.conf",
+            "[downloadmanager]\nremoveDownloadsPolicy=1\nsize=1\ndownload_0_url=http://127.0.0.1:1/a.pdf\n"
+            "download_0_location="
+                + QFile::encodeName(home) + "/Downloads/a.pdf\ndownload_0_done=true\n"));
+        // Earlier cases ran clients in this HOME: what they left must stay as it is too.
+        const QStringList folders { config, home + "/.local/share/Quorvel", home + "/.cache/tmp" };
+        QList<QMap<QString, QByteArray>> before;
+        for (const QString &folder : folders)
+            before.append(snapshot(folder));
+
+        QTemporaryDir demo;
+        QProcessEnvironment env = ClientInstall::environment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(QUORVEL_BINARY_DIR));
+        env.insert(QStringLiteral("DEMO_DIR"), demo.path());
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral("bash"), { QStringLiteral(QUORVEL_SOURCE_DIR "/tools/run-demo.sh") });
+        QVERIFY(run.waitForFinished(240000));
+        const QByteArray output = run.readAll();
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
+        QVERIFY2(QFileInfo(demo.path() + "/screenshot.png").size() > 0, output.constData());
+
+        for (int i = 0; i < folders.size(); ++i)
+            QVERIFY2(snapshot(folders.at(i)) == before.at(i), qPrintable(folders.at(i)));
+        // The demo's updater did run, against the demo's own configuration.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(demo.path() + "/config/Quorvel/Client.conf"), 10000);
     }
 
 private:

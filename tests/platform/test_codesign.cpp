@@ -14,11 +14,43 @@ private slots:
     void initTestCase();
     void verify_data();
     void verify();
-    void signingToolRoundTrip();
+    void signingTool_data();
+    void signingTool();
+    void signingToolUsage();
 
 private:
     QTemporaryDir m_dir;
 };
+
+namespace {
+
+// Appends a signature made by openssl's own cms command, in our trailer: the signatures that quorvel-sign refuses to
+// make (unsuitable certificates, a second signature over a signed file) and a check that a standard CMS signature
+// verifies.
+bool appendOpensslSignature(const QString &file, const QString &signer)
+{
+    const QString ca = testCaFolder();
+    const QString signature = file + ".cms";
+    QStringList arguments { "cms", "-sign", "-binary", "-outform", "DER", "-in", file, "-out", signature, "-signer",
+        ca + "/" + signer + ".pem", "-inkey", ca + "/" + signer + ".key" };
+    if (QFile::exists(ca + "/" + signer + ".chain.pem"))
+        arguments << "-certfile" << ca + "/" + signer + ".chain.pem";
+    if (QProcess::execute("openssl", arguments) != 0)
+        return false;
+    const QByteArray der = readFile(signature);
+    QFile::remove(signature);
+    if (der.isEmpty())
+        return false;
+    const quint32 length = quint32(der.size());
+    QByteArray trailer;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        trailer.append(char((length >> shift) & 0xff));
+    trailer.append(platform::kSignatureMagic);
+    QFile out(file);
+    return out.open(QIODevice::Append) && out.write(der + trailer) == der.size() + trailer.size();
+}
+
+} // namespace
 
 void TestCodeSign::initTestCase()
 {
@@ -38,13 +70,17 @@ void TestCodeSign::verify_data()
                               << "" << false;
     QTest::newRow("expired") << "expired"
                              << "" << false;
-    QTest::newRow("no-usage") << "noeku"
+    QTest::newRow("made by openssl cms") << "openssl:good"
+                                         << "" << true;
+    QTest::newRow("no-usage") << "openssl:noeku"
                               << "" << false;
-    QTest::newRow("e-mail usage only") << "email"
+    QTest::newRow("e-mail usage only") << "openssl:email"
                                        << "" << false;
+    QTest::newRow("server authentication only") << "openssl:serverauth"
+                                                << "" << false;
     QTest::newRow("untrusted root") << "untrusted"
                                     << "" << false;
-    QTest::newRow("key usage without digital signature") << "keyenc"
+    QTest::newRow("key usage without digital signature") << "openssl:keyenc"
                                                          << "" << false;
     QTest::newRow("under an intermediate") << "chained"
                                            << "" << true;
@@ -66,7 +102,7 @@ void TestCodeSign::verify_data()
                                 << "empty" << false;
     QTest::newRow("missing file") << ""
                                   << "missing" << false;
-    QTest::newRow("signed twice, outer good") << "untrusted+good"
+    QTest::newRow("signed twice, outer good") << "untrusted+openssl:good"
                                               << "" << true;
 }
 
@@ -80,8 +116,13 @@ void TestCodeSign::verify()
     QByteArray content = "#!/bin/sh\necho installing\nexit 0\n";
     content += QByteArray(5000, 'x');
     QVERIFY(writeFile(path, damage == "empty" ? QByteArray() : content));
-    for (const QString &one : signer.split('+', Qt::SkipEmptyParts))
-        QVERIFY(signAs(path, one));
+    // "openssl:" names a signer whose signature quorvel-sign would refuse to make.
+    for (const QString &one : signer.split('+', Qt::SkipEmptyParts)) {
+        if (one.startsWith("openssl:"))
+            QVERIFY(appendOpensslSignature(path, one.mid(8)));
+        else
+            QVERIFY(signAs(path, one));
+    }
 
     QByteArray bytes = readFile(path);
     const int trailer = int(platform::kSignatureTrailerSize);
@@ -107,20 +148,96 @@ void TestCodeSign::verify()
     QCOMPARE(error.empty(), valid);
 }
 
-void TestCodeSign::signingToolRoundTrip()
+void TestCodeSign::signingTool_data()
+{
+    QTest::addColumn<QString>("signer"); // a leaf of make_test_ca.sh; "missing": no such key and certificate
+    QTest::addColumn<QStringList>("chain"); // the PEM files that make up the --chain file, in order; none: no --chain
+    QTest::addColumn<bool>("signedBefore"); // the file already carries a good signature
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // a text of the error output
+
+    QTest::newRow("good") << "good" << QStringList() << false << 0 << "";
+    QTest::newRow("under an intermediate") << "chained" << QStringList { "interca" } << false << 0 << "";
+    QTest::newRow("chain repeats the intermediate")
+        << "chained" << QStringList { "interca", "interca" } << false << 0 << "";
+    QTest::newRow("chain repeats intermediate and root")
+        << "chained" << QStringList { "interca", "ca", "interca", "ca" } << false << 0 << "";
+    QTest::newRow("chain holds the signer's certificate")
+        << "chained" << QStringList { "chained", "interca" } << false << 0 << "";
+    QTest::newRow("chain is the signer's certificate alone") << "good" << QStringList { "good" } << false << 0 << "";
+    QTest::newRow("server authentication only")
+        << "serverauth" << QStringList() << false << 1 << "lacks the code-signing extended key usage";
+    QTest::newRow("no extended key usage")
+        << "noeku" << QStringList() << false << 1 << "lacks the code-signing extended key usage";
+    QTest::newRow("e-mail usage only") << "email" << QStringList() << false << 1
+                                       << "lacks the code-signing extended key usage";
+    QTest::newRow("key usage without digitalSignature")
+        << "keyenc" << QStringList() << false << 1 << "key usage lacks digitalSignature";
+    QTest::newRow("already signed") << "good" << QStringList() << true << 1 << "already carries a signature";
+    QTest::newRow("already signed, other signer")
+        << "chained" << QStringList { "interca" } << true << 1 << "already carries a signature";
+    QTest::newRow("key missing") << "missing" << QStringList() << false << 1 << "cannot read the key";
+}
+
+// The signing tool as a publisher runs it: a file it signs verifies, and one it refuses stays as it was.
+void TestCodeSign::signingTool()
+{
+    QFETCH(QString, signer);
+    QFETCH(QStringList, chain);
+    QFETCH(bool, signedBefore);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+
+    const QString tool = binaryDir() + "/bin/quorvel-sign";
+    QVERIFY2(QFile::exists(tool), "quorvel-sign not built");
+    const QString ca = testCaFolder();
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]"), "_");
+    const QString path = m_dir.filePath("tool-" + name);
+    const QByteArray payload = "#!/bin/sh\nexit 0\n" + QByteArray(3000, 'p');
+    QVERIFY(writeFile(path, payload));
+    if (signedBefore)
+        QVERIFY(signAs(path, "good"));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray before = readFile(path);
+
+    QStringList arguments { "--key", ca + "/" + signer + ".key", "--cert", ca + "/" + signer + ".pem" };
+    if (!chain.isEmpty()) {
+        QByteArray bundle;
+        for (const QString &one : chain)
+            bundle += readFile(ca + "/" + one + ".pem");
+        QVERIFY(writeFile(path + ".chain.pem", bundle));
+        arguments << "--chain" << path + ".chain.pem";
+    }
+    QProcess sign;
+    sign.start(tool, arguments << path);
+    QVERIFY(sign.waitForFinished(30000));
+    const QString errors = QString::fromUtf8(sign.readAllStandardError());
+    QCOMPARE(sign.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(sign.exitCode() == status, qPrintable(errors));
+    QVERIFY2(errors.contains(said), qPrintable(errors));
+    QVERIFY(!QFile::exists(path + ".signing"));
+
+    const QByteArray after = readFile(path);
+    if (status != 0) {
+        QVERIFY(after == before);
+        return;
+    }
+    QVERIFY(errors.isEmpty());
+    QVERIFY(after.startsWith(payload));
+    QVERIFY(after.endsWith(platform::kSignatureMagic));
+    QVERIFY(QFileInfo(path).permissions() & QFile::ExeOwner);
+    QCOMPARE(QProcess::execute(tool, { "--verify", path }), 0);
+}
+
+void TestCodeSign::signingToolUsage()
 {
     const QString tool = binaryDir() + "/bin/quorvel-sign";
-    if (!QFile::exists(tool))
-        QSKIP("quorvel-sign not built");
-    const QString path = m_dir.filePath("tool-signed");
+    QVERIFY2(QFile::exists(tool), "quorvel-sign not built");
+    const QString path = m_dir.filePath("tool-usage");
     QVERIFY(writeFile(path, "payload"));
-    const QString ca = testCaFolder();
-    QCOMPARE(QProcess::execute(tool, { "--key", ca + "/good.key", "--cert", ca + "/good.pem", path }), 0);
-    QCOMPARE(QProcess::execute(tool, { "--verify", path }), 0);
-    QVERIFY(readFile(path).startsWith("payload"));
-    QVERIFY(readFile(path).endsWith(platform::kSignatureMagic));
-    QCOMPARE(QProcess::execute(tool, { "--key", ca + "/missing.key", "--cert", ca + "/good.pem", path }), 1);
     QCOMPARE(QProcess::execute(tool, { path }), 2);
+    QCOMPARE(QProcess::execute(tool, { "--key", testCaFolder() + "/good.key", path }), 2);
+    QCOMPARE(readFile(path), QByteArray("payload"));
 }
 
 QTEST_GUILESS_MAIN(TestCodeSign)

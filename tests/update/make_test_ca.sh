@@ -5,6 +5,7 @@
 #   expired.{key,pem}       same usage, validity over long ago
 #   noeku.{key,pem}         leaf without any extended key usage
 #   email.{key,pem}         leaf with the e-mail protection usage only
+#   serverauth.{key,pem}    leaf with the server authentication usage only (a web server's certificate)
 #   untrusted.{key,pem}     code-signing leaf of a second root that nobody trusts
 #   keyenc.{key,pem}        code-signing leaf whose key usage is key encipherment only
 #   chained.{key,pem}       code-signing leaf under an intermediate without usage limits (chained.chain.pem)
@@ -59,6 +60,10 @@ keyUsage = critical, digitalSignature
 basicConstraints = CA:false
 keyUsage = critical, digitalSignature
 extendedKeyUsage = emailProtection
+[ serverauth ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
 CNF
 
 make_root() { # name cn
@@ -85,6 +90,7 @@ make_leaf good "Quorvel Test Publisher" ca codesign 20200101000000Z 209912310000
 make_leaf expired "Quorvel Expired Publisher" ca codesign 20100101000000Z 20110101000000Z
 make_leaf noeku "Quorvel Plain Publisher" ca noeku 20200101000000Z 20991231000000Z
 make_leaf email "Quorvel Mail Publisher" ca email 20200101000000Z 20991231000000Z
+make_leaf serverauth "Quorvel Web Server" ca serverauth 20200101000000Z 20991231000000Z
 make_leaf untrusted "Quorvel Stranger" otherca codesign 20200101000000Z 20991231000000Z
 make_leaf keyenc "Quorvel Cipher Publisher" ca keyenc 20200101000000Z 20991231000000Z
 make_leaf interca "Quorvel Test Intermediate" ca intermediate 20200101000000Z 20991231000000Z

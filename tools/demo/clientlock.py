@@ -5,6 +5,9 @@ Exit status 0 when a process holds the lock, with the lock's path on the first l
 holding process ("PID EXECUTABLE") after it; 1 when no process holds it. The lock is the file QuorvelClient.lock,
 locked with flock, in $XDG_RUNTIME_DIR when that is an absolute path to a folder of this user that no one else may
 write into, else in $XDG_CACHE_HOME/tmp (default ~/.cache/tmp): the folder the client itself chooses.
+
+    clientlock.py --folder   prints that folder, making the second one as the client would when it is missing;
+                             exit status 1 when there is none (the client then takes no lock)
 """
 import errno
 import fcntl
@@ -31,13 +34,21 @@ def xdg_folder(variable, fallback_under_home):
     return os.path.join(home, fallback_under_home) if home else ""
 
 
-def lock_folder():
+def lock_folder(create=False):
     runtime = os.environ.get("XDG_RUNTIME_DIR", "")
     if runtime.startswith("/") and is_private_folder(runtime):
         return runtime
     cache = xdg_folder("XDG_CACHE_HOME", ".cache")
     # The client uses this folder only when it is private; otherwise it takes no lock at all.
     folder = os.path.join(cache, "tmp") if cache else ""
+    if create and folder:
+        try:
+            os.makedirs(cache, 0o700, exist_ok=True)
+            os.mkdir(folder, 0o700)
+        except FileExistsError:
+            pass
+        except OSError:
+            return ""
     return folder if folder and is_private_folder(folder) else ""
 
 
@@ -85,6 +96,11 @@ def held(path):
 
 
 def main():
+    if sys.argv[1:] == ["--folder"]:
+        folder = lock_folder(create=True)
+        if folder:
+            print(folder)
+        return 0 if folder else 1
     folder = lock_folder()
     if not folder:
         return 1

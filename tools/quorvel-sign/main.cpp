@@ -1,6 +1,8 @@
 // quorvel-sign: appends a detached CMS signature and its trailer to a file, or checks one.
 //   quorvel-sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE
 //   quorvel-sign --verify FILE
+// It refuses, leaving FILE as it was, a certificate whose signatures the updater would reject for its usages and a
+// FILE that is signed already.
 #include "platform/codesign.h"
 #include "platform/paths.h"
 
