@@ -119,9 +119,15 @@ QuorvelClient::QuorvelClient(QWidget *parent, Qt::WindowFlags flags)
 {
     Q_UNUSED(flags);
     // Nothing of the client may run in a second instance: no usage event, no updater copy, no window.
-    if (!m_mutex.create(quorvel::kClientMutexName) && m_mutex.alreadyExisted()) {
-        m_mutex.close();
-        std::_Exit(0);
+    if (!m_mutex.create(quorvel::kClientMutexName)) {
+        if (m_mutex.alreadyExisted()) {
+            m_mutex.close();
+            std::_Exit(0);
+        }
+        // Refusing to start would leave the agent without the workbench; the line tells why a second client of
+        // this user could now start beside this one.
+        qWarning("QuorvelClient: no single-instance lock could be made (neither /run/user/<uid> nor "
+                 "~/.cache/tmp is a private folder of this user); another client may start beside this one");
     }
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
 

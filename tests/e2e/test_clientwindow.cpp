@@ -4,6 +4,7 @@
 #include "demoserver.h"
 #include "settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -191,6 +192,42 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(secondPid > 0);
         QVERIFY(windowsOf(secondPid, "Quorvel").isEmpty());
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // The runtime variable differs between a session's starts (a desktop entry, a shell, a service): the user
+    // still gets one client, the second start ending as above.
+    void oneClientWhateverTheRuntimeVariable_data()
+    {
+        QTest::addColumn<QString>("firstRuntimeDir"); // "" unsets the variable
+        QTest::addColumn<QString>("secondRuntimeDir");
+        const QString run = QDir::homePath() + "/run";
+        QTest::newRow("set, then unset") << run << QString();
+        QTest::newRow("unset, then set") << QString() << run;
+        QTest::newRow("set, then another private folder") << run << QDir::homePath() + "/run-other";
+    }
+
+    void oneClientWhateverTheRuntimeVariable()
+    {
+        QFETCH(QString, firstRuntimeDir);
+        QFETCH(QString, secondRuntimeDir);
+        const auto environment = [](const QString &runtimeDir) {
+            QProcessEnvironment env = ClientInstall::environment();
+            env.remove("XDG_RUNTIME_DIR");
+            if (!runtimeDir.isEmpty()) {
+                QDir().mkpath(runtimeDir);
+                QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                env.insert("XDG_RUNTIME_DIR", runtimeDir);
+            }
+            return env;
+        };
+        QProcess *first = start(true, {}, {}, environment(firstRuntimeDir));
+        QString window;
+        QVERIFY(waitForMainWindow(first, &window));
+        QProcess *second = start(true, {}, {}, environment(secondRuntimeDir));
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
     }
 

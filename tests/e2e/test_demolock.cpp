@@ -2,6 +2,7 @@
 // the single-instance lock wherever the client puts it, name the process that holds it, and see it gone once the
 // client has ended. A check that looks in another folder lets the demo start a second client, which shows nothing.
 #include "demoserver.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,18 +61,18 @@ private slots:
     {
         QTest::addColumn<QString>("runtimeDir");
         QTest::addColumn<bool>("runtimeDirShared");
-        QTest::addColumn<QString>("expectedFolder");
         const QString home = QDir::homePath();
-        QTest::newRow("private runtime folder") << home + "/run" << false << home + "/run";
-        QTest::newRow("no runtime folder") << QString() << false << home + "/.cache/tmp";
-        QTest::newRow("runtime folder others may write") << home + "/shared-run" << true << home + "/.cache/tmp";
+        QTest::newRow("private runtime folder") << home + "/run" << false;
+        QTest::newRow("no runtime folder") << QString() << false;
+        QTest::newRow("runtime folder others may write") << home + "/shared-run" << true;
     }
 
+    // The lock lies in the user's lock folder whatever the runtime variable says, and the check finds it there.
     void findsTheRunningClient()
     {
         QFETCH(QString, runtimeDir);
         QFETCH(bool, runtimeDirShared);
-        QFETCH(QString, expectedFolder);
+        const QString expectedFolder = testfiles::userLockFolder(QDir::homePath() + "/.cache");
 
         QProcessEnvironment env = ClientInstall::environment();
         env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir::homePath() + "/.cache");

@@ -3,8 +3,8 @@
 
 Exit status 0 when a process holds the lock, with the lock's path on the first line of stdout and one line per
 holding process ("PID EXECUTABLE") after it; 1 when no process holds it. The lock is the file QuorvelClient.lock,
-locked with flock, in $XDG_RUNTIME_DIR when that is an absolute path to a folder of this user that no one else may
-write into, else in $XDG_CACHE_HOME/tmp (default ~/.cache/tmp): the folder the client itself chooses.
+locked with flock, in /run/user/<uid> when that is this user's own folder of mode 0700, else in $XDG_CACHE_HOME/tmp
+(default ~/.cache/tmp): the folder the client itself chooses, whatever $XDG_RUNTIME_DIR says.
 """
 import errno
 import fcntl
@@ -15,12 +15,18 @@ import sys
 LOCK_NAME = "QuorvelClient.lock"
 
 
-def is_private_folder(path):
+def own_folder_mode(path):
+    """The permission bits of a real folder (not a link) of this user; None for anything else."""
     try:
         st = os.lstat(path)
     except OSError:
-        return False
-    return stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+        return None
+    return stat.S_IMODE(st.st_mode) if stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() else None
+
+
+def is_private_folder(path):
+    mode = own_folder_mode(path)
+    return mode is not None and not mode & (stat.S_IWGRP | stat.S_IWOTH)
 
 
 def xdg_folder(variable, fallback_under_home):
@@ -32,8 +38,8 @@ def xdg_folder(variable, fallback_under_home):
 
 
 def lock_folder():
-    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-    if runtime.startswith("/") and is_private_folder(runtime):
+    runtime = "/run/user/%d" % os.geteuid()
+    if own_folder_mode(runtime) == 0o700:
         return runtime
     cache = xdg_folder("XDG_CACHE_HOME", ".cache")
     # The client uses this folder only when it is private; otherwise it takes no lock at all.
