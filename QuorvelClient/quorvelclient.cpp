@@ -506,7 +506,7 @@ void QuorvelClient::hidePopup()
 
 void QuorvelClient::slot_showmessage(QString str)
 {
-    qDebug() << "slot_showmessage --" << str;
+    qCDebug(lcDebugLines) << "slot_showmessage --" << str;
     const AlertDecision decision = decideAlert(str, settings()->message(), m_popup && !m_popup->isHidden(), m_flashing);
     if (decision.ignored)
         return;
@@ -524,14 +524,14 @@ void QuorvelClient::slot_showmessage(QString str)
         m_popupHideTimer->start(quorvel::kPopupHideDelayMs);
     }
     if (decision.setTexts && !decision.showPopup) {
-        qDebug() << "GetMessageType4 --" << str;
+        qCDebug(lcDebugLines) << "GetMessageType4 --" << str;
         return;
     }
     if (decision.showPopup) {
         const QScreen *screen = QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect();
         const PopupPlace place = popupPlace(area.width(), area.height(), m_popup->width(), m_popup->height());
-        qDebug() << "GetMessageType --" << str << place.x << place.y;
+        qCDebug(lcDebugLines) << "GetMessageType --" << str << place.x << place.y;
         m_popup->move(place.x, place.y);
         m_popup->show();
     }
