@@ -53,19 +53,13 @@ private slots:
     {
         QFETCH(QString, loggingRules);
         QFETCH(bool, textShown);
-        m_site.forgetRequests();
-        ClientInstall install;
-        QVERIFY(install.isValid());
-        QVERIFY(install.writeStartUrl(
-            m_site.startUrl(QStringLiteral("/message")).toString(), { "loglevel=0", "message=3" }));
         QProcessEnvironment env = ClientInstall::environment();
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
         if (!loggingRules.isEmpty())
             env.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
+        ClientInstall install;
         QProcess client;
-        client.setProcessEnvironment(env);
-        client.start(install.binaryPath(), QStringList());
-        QVERIFY(client.waitForStarted(10000));
+        QVERIFY(startOnPage(install, client, QStringLiteral("/message"), { "loglevel=0", "message=3" }, env));
 
         // The page reports only once the client has handled its message.
         QCOMPARE(m_site.waitForRequest(QStringLiteral("/report/sent"), 60000), QStringLiteral("/report/sent"));
@@ -84,16 +78,11 @@ private slots:
         const QString cache = QDir::homePath() + "/cache-shared";
         QVERIFY(QDir().mkpath(cache + "/tmp"));
         QCOMPARE(::chmod(QFile::encodeName(cache + "/tmp").constData(), 0777), 0);
-        m_site.forgetRequests();
-        ClientInstall install;
-        QVERIFY(install.isValid());
-        QVERIFY(install.writeStartUrl(m_site.startUrl(QStringLiteral("/login")).toString()));
         QProcessEnvironment env = ClientInstall::environment();
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        ClientInstall install;
         QProcess client;
-        client.setProcessEnvironment(env);
-        client.start(install.binaryPath(), QStringList());
-        QVERIFY(client.waitForStarted(10000));
+        QVERIFY(startOnPage(install, client, QStringLiteral("/login"), {}, env));
 
         QCOMPARE(m_site.waitForRequest(QStringLiteral("/login"), 60000), QStringLiteral("/login"));
         QCOMPARE(client.state(), QProcess::Running);
@@ -102,6 +91,18 @@ private slots:
     }
 
 private:
+    // Starts the client of the install on a page of the site, its error output kept apart; false when it did not.
+    bool startOnPage(ClientInstall &install, QProcess &client, const QString &path, const QStringList &settingLines,
+        const QProcessEnvironment &env)
+    {
+        m_site.forgetRequests();
+        if (!install.isValid() || !install.writeStartUrl(m_site.startUrl(path).toString(), settingLines))
+            return false;
+        client.setProcessEnvironment(env);
+        client.start(install.binaryPath(), QStringList());
+        return client.waitForStarted(10000);
+    }
+
     OriginSite m_site;
 };
 
