@@ -22,6 +22,10 @@
 #include <new>
 #include <sys/stat.h>
 
+// Warnings and above stay on by default: only the debug lines need a rule to be seen. The name must not end in a
+// level's name: a rule "quorvel.debug=true" would mean the debug lines of a category "quorvel".
+Q_LOGGING_CATEGORY(lcDebugLines, "quorvel.client", QtWarningMsg)
+
 namespace {
 
 int g_logGate = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QLoggingCategory>
+
 #include <string>
 
 // The client's log front-end over log4cplus: off until the gate is set and InitLog succeeds, then one rolling file
@@ -35,6 +37,11 @@ inline constexpr int kNoticeWarning = 4;
 // Qt's message handler, as a warning at kNoticeWarning and above, else as information), and through TRACE into the
 // log file when it is on.
 void logNotice(int level, const std::wstring &text);
+
+// The client's debug lines (page messages, alerts, console lines, navigations). They carry what customers write,
+// and a desktop session keeps a program's error output for good, so they are off unless QT_LOGGING_RULES turns
+// them on ("quorvel.client.debug=true"); they never reach the log file.
+Q_DECLARE_LOGGING_CATEGORY(lcDebugLines)
 
 // The application-data folder + "/Quorvel/QuorvelClient/" + name.
 std::wstring MakeAppDataPath(const std::wstring &name);

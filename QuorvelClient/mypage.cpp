@@ -154,7 +154,7 @@ void mypage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
     switch (alert.kind) {
     case BridgeAlert::PageMessage:
         TRACE(2, L"[javaScriptAlert] cefQuery %ls", alert.text.toStdWString().c_str());
-        qDebug() << "singal_message --" << alert.text;
+        qCDebug(lcDebugLines) << "singal_message --" << alert.text;
         emit singal_message(alert.text);
         return;
     case BridgeAlert::Language:
@@ -170,7 +170,7 @@ void mypage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
     case BridgeAlert::Ordinary:
         break;
     }
-    qDebug() << "javaScriptAlert --" << msg.left(200);
+    qCDebug(lcDebugLines) << "javaScriptAlert --" << msg.left(200);
     QWebEnginePage::javaScriptAlert(securityOrigin, msg);
 }
 
@@ -188,7 +188,7 @@ bool mypage::javaScriptPrompt(
 void mypage::javaScriptConsoleMessage(
     JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber, const QString &sourceID)
 {
-    qDebug() << "javaScriptConsoleMessage----" << message.left(200);
+    qCDebug(lcDebugLines) << "javaScriptConsoleMessage----" << message.left(200);
     if (message == kRemovingMessage)
         emit singal_message(QString());
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
@@ -203,7 +203,7 @@ bool mypage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool 
 {
     const QString s = url.isValid() ? url.toString() : QString();
     if (!s.isEmpty())
-        qDebug() << "url" << s.left(200);
+        qCDebug(lcDebugLines) << "url" << s.left(200);
     if (!s.isEmpty() && s == QLatin1String(quorvel::kWeChatRootUrl)) {
         emit signal_weixinurl(url.toString());
         return false;

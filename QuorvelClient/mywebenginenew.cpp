@@ -1,5 +1,7 @@
 #include "mywebenginenew.h"
 
+#include "log.h"
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QWebEnginePage>
@@ -23,12 +25,12 @@ void MyWebEnginenew::setPage(QWebEnginePage *newPage)
 
 void MyWebEnginenew::slot_urlChanged(QUrl url)
 {
-    qDebug() << "slot_urlChanged --" << url.toString();
+    qCDebug(lcDebugLines) << "slot_urlChanged --" << url.toString();
 }
 
 void MyWebEnginenew::onPageclose()
 {
-    qDebug() << "onPageclose --";
+    qCDebug(lcDebugLines) << "onPageclose --";
     deleteLater();
 }
 

@@ -119,9 +119,15 @@ QuorvelClient::QuorvelClient(QWidget *parent, Qt::WindowFlags flags)
 {
     Q_UNUSED(flags);
     // Nothing of the client may run in a second instance: no usage event, no updater copy, no window.
-    if (!m_mutex.create(quorvel::kClientMutexName) && m_mutex.alreadyExisted()) {
-        m_mutex.close();
-        std::_Exit(0);
+    if (!m_mutex.create(quorvel::kClientMutexName)) {
+        if (m_mutex.alreadyExisted()) {
+            m_mutex.close();
+            std::_Exit(0);
+        }
+        // Refusing to start would leave the agent without the workbench; the line tells why a second client of
+        // this user could now start beside this one.
+        qWarning("QuorvelClient: no single-instance lock could be made (neither /run/user/<uid> nor "
+                 "~/.cache/tmp is a private folder of this user); another client may start beside this one");
     }
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
 
@@ -500,7 +506,7 @@ void QuorvelClient::hidePopup()
 
 void QuorvelClient::slot_showmessage(QString str)
 {
-    qDebug() << "slot_showmessage --" << str;
+    qCDebug(lcDebugLines) << "slot_showmessage --" << str;
     const AlertDecision decision = decideAlert(str, settings()->message(), m_popup && !m_popup->isHidden(), m_flashing);
     if (decision.ignored)
         return;
@@ -518,14 +524,14 @@ void QuorvelClient::slot_showmessage(QString str)
         m_popupHideTimer->start(quorvel::kPopupHideDelayMs);
     }
     if (decision.setTexts && !decision.showPopup) {
-        qDebug() << "GetMessageType4 --" << str;
+        qCDebug(lcDebugLines) << "GetMessageType4 --" << str;
         return;
     }
     if (decision.showPopup) {
         const QScreen *screen = QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect();
         const PopupPlace place = popupPlace(area.width(), area.height(), m_popup->width(), m_popup->height());
-        qDebug() << "GetMessageType --" << str << place.x << place.y;
+        qCDebug(lcDebugLines) << "GetMessageType --" << str << place.x << place.y;
         m_popup->move(place.x, place.y);
         m_popup->show();
     }

@@ -7,8 +7,6 @@
 
 #include "platform/paths.h"
 
-#include <QMessageBox>
-
 using namespace update;
 
 CUpdateApp::CUpdateApp(int &argc, char **argv)
@@ -31,10 +29,7 @@ bool CUpdateApp::InitInstance()
             platform::deleteFile(setupPath);
             return false;
         }
-        QMessageBox prompt(
-            QMessageBox::NoIcon, kPendingPromptCaption, kPendingPromptText, QMessageBox::Yes | QMessageBox::No);
-        prompt.setDefaultButton(QMessageBox::Yes);
-        if (prompt.exec() == QMessageBox::Yes)
+        if (AskYesNo(kPendingPromptCaption, kPendingPromptText, nullptr))
             InstallBySetup();
         return false;
     }

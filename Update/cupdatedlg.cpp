@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
 #include <QUrl>
@@ -190,10 +189,7 @@ bool CUpdateDlg::OnDownloadFinished(FCHttpRequest &request, int taskId)
     }
 
     if (AllDownloaded()) {
-        QMessageBox prompt(
-            QMessageBox::NoIcon, kCheckPromptCaption, kCheckPromptText, QMessageBox::Yes | QMessageBox::No, this);
-        prompt.setDefaultButton(QMessageBox::Yes);
-        if (prompt.exec() == QMessageBox::Yes && m_setupOnly)
+        if (AskYesNo(kCheckPromptCaption, kCheckPromptText, this) && m_setupOnly)
             InstallBySetup();
         SaveLocalUpdateList();
         EndRun();

@@ -4,12 +4,15 @@
 
 #include "platform/exclusiveopen.h"
 #include "platform/fileio.h"
+#include "platform/nativewindow.h"
 #include "platform/paths.h"
 #include "platform/processlist.h"
 #include "platform/processstart.h"
 
+#include <QMessageBox>
 #include <QSettings>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
 #include <ctime>
@@ -207,4 +210,14 @@ std::wstring ToLowerAscii(const std::wstring &text)
             c = static_cast<wchar_t>(c - L'A' + L'a');
     }
     return lowered;
+}
+
+bool AskYesNo(const QString &caption, const QString &text, QWidget *owner)
+{
+    QMessageBox prompt(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    prompt.setDefaultButton(QMessageBox::Yes);
+    // Above the client's window even when that window maps after the box.
+    prompt.setWindowFlags(prompt.windowFlags() | Qt::WindowStaysOnTopHint);
+    QTimer::singleShot(0, &prompt, [&prompt] { platform::bringToFront(&prompt); });
+    return prompt.exec() == QMessageBox::Yes;
 }

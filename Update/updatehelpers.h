@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+class QString;
+class QWidget;
+
 // The updater's free functions for everything that touches the system: its paths, the two values of its settings
 // store and the daily gate, file writes and reads, the end and start of processes, text conversions.
 // They keep no state; failures are silent except where a result says otherwise.
@@ -51,3 +54,8 @@ bool StartProcess(const std::wstring &file, const std::wstring &parameters, bool
 std::string UnicodeToAnsi(const std::wstring &text);
 std::wstring AnsiToUnicode(const std::string &bytes);
 std::wstring ToLowerAscii(const std::wstring &text);
+
+// Asks a Yes/No question (no icon, Yes the default) and answers whether Yes was chosen. The box comes up above
+// every other window and takes the focus: the updater starts while the client is still opening its window, and a
+// question hidden behind that window would hold the run (and its lock) until someone found it.
+bool AskYesNo(const QString &caption, const QString &text, QWidget *owner);

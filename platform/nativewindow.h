@@ -17,6 +17,11 @@ void hideNativeWindow(QWidget *window);
 // keepState false, in its normal state (the caller is about to show it normal anyway).
 void showNativeWindow(QWidget *window, bool keepState = true);
 
+// Puts a window that is being shown above the other windows of the desktop and gives it the keyboard focus, once
+// the desktop has put it on the screen (a bounded wait). Used for a question that must not open unseen behind
+// another program's window.
+void bringToFront(QWidget *window);
+
 // Whether the window's native window is on the screen (mapped), as the desktop reports it.
 bool isNativeWindowShown(QWidget *window);
 

@@ -140,6 +140,15 @@ void showNativeWindow(QWidget *window, bool keepState)
         window->setWindowState(state);
 }
 
+void bringToFront(QWidget *window)
+{
+    if (!window || !window->windowHandle())
+        return;
+    waitForExposure(window, true);
+    window->raise();
+    window->activateWindow();
+}
+
 bool isNativeWindowShown(QWidget *window)
 {
     if (!window)

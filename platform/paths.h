@@ -23,7 +23,9 @@ std::wstring privateTempFolder();
 // The application-data folder ($XDG_DATA_HOME, default ~/.local/share), without a trailing "/".
 std::wstring appDataFolder();
 
-// Folder for lock files: $XDG_RUNTIME_DIR when set and usable, else the private temporary folder.
+// Folder for lock files, the same for every process of this user whatever its environment: /run/user/<uid> when
+// it is this user's own folder of mode 0700, else the private temporary folder (without the trailing "/").
+// Empty when neither can be had.
 std::wstring runtimeFolder();
 
 bool fileExists(const std::wstring &path);

@@ -48,14 +48,24 @@ bool makeFolders(const std::string &path, mode_t mode)
     return true;
 }
 
+// The permission bits of a real folder (not a link) of this user, or -1 for anything else.
+int ownFolderMode(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
 // A folder that only this user may write into, or nothing.
 bool isPrivateFolder(const std::string &path)
 {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const int mode = ownFolderMode(path);
+    return mode >= 0 && (mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+
+// The folder the system's login manager makes for each user, named by the user's number.
+const char *const kUserRuntimeRoot = "/run/user/";
 
 } // namespace
 
@@ -110,9 +120,12 @@ std::wstring appDataFolder()
 
 std::wstring runtimeFolder()
 {
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && isPrivateFolder(runtime))
-        return fromNativePath(runtime);
+    // Chosen from the user, never from XDG_RUNTIME_DIR: a start from a shell, a desktop entry or a session
+    // without the variable must meet the locks of every other start of the same user in the same folder. Only
+    // the user's own folder that no one else may enter counts; anything else there could have been planted.
+    const std::string userRuntime = kUserRuntimeRoot + std::to_string(geteuid());
+    if (ownFolderMode(userRuntime) == 0700)
+        return fromNativePath(userRuntime);
     std::wstring temp = privateTempFolder();
     if (!temp.empty())
         temp.pop_back();

@@ -90,11 +90,9 @@ python3 "$root/tools/demo/starturl.py" set "$ini" "$url"
 
 # The updater writes last_check_time into the Client.conf of the configuration folder and would offer an installer
 # pending in the cache's download folder; the client keeps its download history, cookies and logs beside them.
-# The single-instance lock, though, belongs to the user: pin its folder, which may lie in the user's cache, so that
-# the demo's client stays one client of this user.
-lock_folder=$(python3 "$root/tools/demo/clientlock.py" --folder) || lock_folder=
+# The single-instance lock stays the user's where the user has a runtime folder (/run/user/<uid>); without one it
+# lies in the cache, so the check above, made with the user's own folders, is what keeps the demo from a second client.
 export XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" XDG_CACHE_HOME="$run/cache"
-if [ -n "$lock_folder" ]; then export XDG_RUNTIME_DIR="$lock_folder"; fi
 mkdir -p -m 700 "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1

@@ -11,4 +11,8 @@ QByteArray read(const QString &path);
 // Replaces the file with the bytes; false when it cannot be written.
 bool write(const QString &path, const QByteArray &bytes);
 
+// Where every program of this user keeps its locks, whatever XDG_RUNTIME_DIR says: /run/user/<uid> when it is the
+// user's own folder of mode 0700, else <cacheHome>/tmp (cacheHome: $XDG_CACHE_HOME, ~/.cache when empty).
+QString userLockFolder(const QString &cacheHome = QString());
+
 } // namespace testfiles

@@ -1,9 +1,13 @@
 // The real client program on the desktop: one instance only, its window at 1024 x 700, closing to the tray or
-// ending (also on a desktop without a tray host), and the popup of a page message at the bottom right of the screen
-// for 10 seconds.
+// ending (also on a desktop without a tray host), the popup of a page message at the bottom right of the screen
+// for 10 seconds, and the updater's question above the window.
+#include "../update/testsupport.h"
 #include "demoserver.h"
 #include "settings.h"
 
+#include "platform/paths.h"
+
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -65,6 +69,16 @@ QRect geometryOf(const QString &window)
 bool isMapped(const QString &window)
 {
     return run("xwininfo", { "-id", window }).contains("Map State: IsViewable");
+}
+
+// The windows the window manager lists on the root, bottom first, as xdotool numbers them.
+QStringList rootWindows(const char *property)
+{
+    QStringList windows;
+    const QString line = run("xprop", { "-root", property });
+    for (const QString &id : line.section('#', 1).split(',', Qt::SkipEmptyParts))
+        windows << QString::number(id.trimmed().toULong(nullptr, 16));
+    return windows;
 }
 
 void keys(const QString &window, const QStringList &names)
@@ -191,6 +205,42 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(secondPid > 0);
         QVERIFY(windowsOf(secondPid, "Quorvel").isEmpty());
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // The runtime variable differs between a session's starts (a desktop entry, a shell, a service): the user
+    // still gets one client, the second start ending as above.
+    void oneClientWhateverTheRuntimeVariable_data()
+    {
+        QTest::addColumn<QString>("firstRuntimeDir"); // "" unsets the variable
+        QTest::addColumn<QString>("secondRuntimeDir");
+        const QString run = QDir::homePath() + "/run";
+        QTest::newRow("set, then unset") << run << QString();
+        QTest::newRow("unset, then set") << QString() << run;
+        QTest::newRow("set, then another private folder") << run << QDir::homePath() + "/run-other";
+    }
+
+    void oneClientWhateverTheRuntimeVariable()
+    {
+        QFETCH(QString, firstRuntimeDir);
+        QFETCH(QString, secondRuntimeDir);
+        const auto environment = [](const QString &runtimeDir) {
+            QProcessEnvironment env = ClientInstall::environment();
+            env.remove("XDG_RUNTIME_DIR");
+            if (!runtimeDir.isEmpty()) {
+                QDir().mkpath(runtimeDir);
+                QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                env.insert("XDG_RUNTIME_DIR", runtimeDir);
+            }
+            return env;
+        };
+        QProcess *first = start(true, {}, {}, environment(firstRuntimeDir));
+        QString window;
+        QVERIFY(waitForMainWindow(first, &window));
+        QProcess *second = start(true, {}, {}, environment(secondRuntimeDir));
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
     }
 
@@ -351,16 +401,75 @@ private slots:
         QCOMPARE(client->exitCode(), 0);
     }
 
+    void updatePromptAboveTheWindow_data()
+    {
+        QTest::addColumn<bool>("clientStartsUpdater");
+        // The client starts its updater copy before its window shows: the question maps first.
+        QTest::newRow("prompt before the window") << true;
+        QTest::newRow("prompt after the window") << false;
+    }
+
+    // A pending installer gives the updater's first question at once. It comes up on top of the desktop's stacking
+    // order, above the client's window, whichever of the two maps first; shown after the window, it has the focus.
+    void updatePromptAboveTheWindow()
+    {
+        QFETCH(bool, clientStartsUpdater);
+        testsupport::trustTestCa();
+        const QString temp = QString::fromStdWString(platform::privateTempFolder());
+        QVERIFY(!temp.isEmpty());
+        QFile::remove(temp + "vasko_kit/update"); // a copy from an earlier start would be started again
+        const QString setup = temp + "quorvel/QuorvelClientSetup";
+        QVERIFY(testsupport::writeFile(setup, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(testsupport::signAs(setup, "good"));
+        m_desktop = std::make_unique<PrivateDesktop>();
+        QVERIFY(m_desktop->start());
+
+        const QStringList programs = clientStartsUpdater ? QStringList { "update" } : QStringList();
+        QProcess *client = start(true, {}, {}, m_desktop->environment(), {}, programs);
+        QString window;
+        QVERIFY(waitForMainWindow(client, &window));
+        QProcess updater;
+        if (!clientStartsUpdater) {
+            updater.setProcessEnvironment(m_desktop->environment());
+            updater.start(QStringLiteral(QUORVEL_BINARY_DIR "/bin/update"), QStringList());
+            QVERIFY(updater.waitForStarted(10000));
+        }
+        const auto visiblePrompts = [] {
+            return run("xdotool", { "search", "--all", "--onlyvisible", "--name", "^客户升级提示$" })
+                .split('\n', Qt::SkipEmptyParts);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!visiblePrompts().isEmpty(), 20000);
+        const QString prompt = visiblePrompts().value(0);
+        QTest::qWait(1000); // both windows settled in the window manager's order
+        const QStringList stacking = rootWindows("_NET_CLIENT_LIST_STACKING");
+        QVERIFY(stacking.contains(window));
+        QCOMPARE(stacking.value(stacking.size() - 1), prompt);
+        if (!clientStartsUpdater)
+            QCOMPARE(rootWindows("_NET_ACTIVE_WINDOW").value(0), prompt);
+
+        // No: the updater ends and keeps the installer. An updater copy left by a failure ends with the display.
+        keys(prompt, { "Escape" });
+        QTRY_VERIFY_WITH_TIMEOUT(visiblePrompts().isEmpty(), 10000);
+        if (updater.state() != QProcess::NotRunning)
+            QVERIFY(updater.waitForFinished(10000));
+        QVERIFY(QFile::remove(setup));
+    }
+
 private:
-    // startUrl: the start_url value as written, in place of the demo's address + path.
+    // startUrl: the start_url value as written, in place of the demo's address + path; programs: other built
+    // programs copied beside the client.
     QProcess *start(bool wait = true, const QStringList &settingLines = {}, const QString &path = {},
-        const QProcessEnvironment &env = ClientInstall::environment(), const QString &startUrl = {})
+        const QProcessEnvironment &env = ClientInstall::environment(), const QString &startUrl = {},
+        const QStringList &programs = {})
     {
         auto install = std::make_unique<ClientInstall>();
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString url = startUrl.isEmpty() ? m_server.baseUrl() + path : startUrl;
-        if (install->isValid() && install->writeStartUrl(url, settingLines)) {
+        bool copied = true;
+        for (const QString &program : programs)
+            copied = install->copyProgram(program) && copied;
+        if (copied && install->isValid() && install->writeStartUrl(url, settingLines)) {
             process->setProcessEnvironment(env);
             process->setWorkingDirectory(install->folder());
             process->start(install->binaryPath(), QStringList());

@@ -3,6 +3,7 @@
 // client has ended: a check that looks in another folder lets the demo start a second client, which shows nothing.
 // And a whole demo run must leave the user's own client files as it found them.
 #include "demoserver.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -86,18 +87,18 @@ private slots:
     {
         QTest::addColumn<QString>("runtimeDir");
         QTest::addColumn<bool>("runtimeDirShared");
-        QTest::addColumn<QString>("expectedFolder");
         const QString home = QDir::homePath();
-        QTest::newRow("private runtime folder") << home + "/run" << false << home + "/run";
-        QTest::newRow("no runtime folder") << QString() << false << home + "/.cache/tmp";
-        QTest::newRow("runtime folder others may write") << home + "/shared-run" << true << home + "/.cache/tmp";
+        QTest::newRow("private runtime folder") << home + "/run" << false;
+        QTest::newRow("no runtime folder") << QString() << false;
+        QTest::newRow("runtime folder others may write") << home + "/shared-run" << true;
     }
 
+    // The lock lies in the user's lock folder whatever the runtime variable says, and the check finds it there.
     void findsTheRunningClient()
     {
         QFETCH(QString, runtimeDir);
         QFETCH(bool, runtimeDirShared);
-        QFETCH(QString, expectedFolder);
+        const QString expectedFolder = testfiles::userLockFolder(QDir::homePath() + "/.cache");
 
         QProcessEnvironment env = ClientInstall::environment();
         env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir::homePath() + "/.cache");

@@ -15,6 +15,8 @@ Pages:
                    and opens the channel there (window.externalAtLoad: the type of "external" once it answers)
   /attack          tries for 3 s to reach "external" and switch two options off and on, then reports /report/done
   /go?to=URL       leaves at once for URL (location.replace)
+  /message         sends one new message (the text below) as soon as the client's cefQuery is there, then
+                   reports /report/sent (or /report/sent?shim=0 after 10 s without it)
   /qwebchannel.js  Qt's channel script, when given with --webchannel-js
   /report/...      answers 204; only the request line matters
 """
@@ -28,6 +30,9 @@ FORM = """<form id=form method=post action=/login>
 <label>User name <input name=username id=username autocomplete=off></label>
 <label>Password <input name=password id=password type=password autocomplete=off></label>
 <button id=signIn type=submit>Sign in</button></form>"""
+
+# What a customer wrote, as the message page sends it: a test looks for it in what the client writes.
+MESSAGE_TEXT = "Order 4711, card ending 0042"
 
 PAGES = {
     "/login": "<!doctype html><meta charset=utf-8><title>Log in</title><h1>Log in</h1>" + FORM,
@@ -102,6 +107,22 @@ function blind(deadline) {
 }
 blind(Date.now() + 3000);
 </script><h1>Blind</h1>""",
+    "/message": """<!doctype html><meta charset=utf-8><title>Message</title>
+<script>
+// The shim's alert returns once the client has handled the message, so the report follows its handling.
+function send(deadline) {
+    if (typeof window.cefQuery === 'function') {
+        var text = '""" + MESSAGE_TEXT + """';
+        window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: text, content: text})});
+        new Image().src = '/report/sent';
+    } else if (Date.now() < deadline) {
+        setTimeout(function() { send(deadline); }, 50);
+    } else {
+        new Image().src = '/report/sent?shim=0';
+    }
+}
+send(Date.now() + 10000);
+</script><h1>Message</h1>""",
     "/go": """<!doctype html><meta charset=utf-8><title>Leaving</title>
 <script>location.replace(new URLSearchParams(location.search).get('to'));</script>""",
 }

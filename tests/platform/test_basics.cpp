@@ -3,6 +3,8 @@
 #include "platform/paths.h"
 #include "platform/processstart.h"
 
+#include "testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,6 +25,8 @@ private slots:
     void executableFolderIsThisBinary();
     void createDirectoryIsOneLevel();
     void copyFileOverwrites();
+    void lockFolderIgnoresRuntimeVariable_data();
+    void lockFolderIgnoresRuntimeVariable();
     void namedMutexExcludesSecondHolder();
     void namedMutexIsReleasedWithProcess();
     void namedMutexRejectsPathNames();
@@ -83,6 +87,37 @@ void TestBasics::copyFileOverwrites()
     QVERIFY(to.open(QIODevice::ReadOnly));
     QCOMPARE(to.readAll(), QByteArray("new"));
     QVERIFY(!platform::copyFile(dir.filePath("missing").toStdWString(), to.fileName().toStdWString()));
+}
+
+void TestBasics::lockFolderIgnoresRuntimeVariable_data()
+{
+    QTest::addColumn<QString>("runtimeDir"); // "" unsets the variable
+    QTest::addColumn<int>("mode");
+    const QString home = QDir::homePath();
+    QTest::newRow("private folder of this user") << home + "/run-private" << 0700;
+    QTest::newRow("unset") << QString() << 0;
+    QTest::newRow("folder others may write") << home + "/run-shared" << 0777;
+    QTest::newRow("relative path") << QStringLiteral("run-relative") << 0700;
+}
+
+// Every start of the user must meet in one folder, so the variable, whatever it holds, moves no lock.
+void TestBasics::lockFolderIgnoresRuntimeVariable()
+{
+    QFETCH(QString, runtimeDir);
+    QFETCH(int, mode);
+    const QString cache = QDir::homePath() + "/cache-locks";
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    if (runtimeDir.isEmpty()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QCOMPARE(chmod(QFile::encodeName(runtimeDir).constData(), static_cast<mode_t>(mode)), 0);
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.toUtf8());
+    }
+    const QString folder = QString::fromStdWString(platform::runtimeFolder());
+    qputenv("XDG_RUNTIME_DIR", before);
+    QCOMPARE(folder, testfiles::userLockFolder(cache));
 }
 
 void TestBasics::namedMutexExcludesSecondHolder()

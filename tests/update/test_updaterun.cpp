@@ -1,6 +1,7 @@
 // The real updater binary against the local server: each run has a HOME of its own whose settings name a
 // temporary install folder with a stand-in client, trusts the test root only, and answers the prompts through
 // the real message box with xdotool. Runs that wait their 10 seconds go in parallel.
+#include "testfiles.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -36,9 +37,10 @@ struct Run
     explicit Run(const QString &runName)
         : name(runName)
     {
-        for (const char *sub : { ".config/Quorvel", ".cache", ".local/share", "run", "install" })
+        for (const char *sub : { ".config/Quorvel", ".cache/tmp", ".local/share", "run", "install" })
             QDir().mkpath(home.filePath(sub));
-        QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const char *sub : { "run", ".cache/tmp" })
+            QFile::setPermissions(home.filePath(sub), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         install = home.filePath("install");
         QFile::copy(fixture("old"), install + "/QuorvelClient");
         QFile::copy(binaryDir() + "/bin/update", install + "/update");
@@ -49,6 +51,11 @@ struct Run
     QString downloadFolder() const { return home.filePath(".cache/tmp/quorvel"); }
     QString setupPath() const { return downloadFolder() + "/" + kSetup; }
     QString record() const { return home.filePath("installer.record"); }
+    // A lock of the run's updater: in the user's lock folder, not in the XDG_RUNTIME_DIR the run is given.
+    QString lockFile(const QString &lockName) const
+    {
+        return testfiles::userLockFolder(home.filePath(".cache")) + "/" + lockName;
+    }
     QString clientLog() const { return home.filePath("client.log"); }
     QString localList() const { return install + "/update.json"; }
 
@@ -71,7 +78,7 @@ struct Run
                               "if flock -n '%2' true; then echo mutex:free >> '%1'; else echo mutex:held >> '%1'; fi\n"
                               "cp '%3' '%4/QuorvelClient.new' && mv -f '%4/QuorvelClient.new' '%4/QuorvelClient'\n"
                               "exit 0\n")
-            .arg(record(), home.filePath("run/" + kInstallLock), fixture("new"), install)
+            .arg(record(), lockFile(kInstallLock), fixture("new"), install)
             .toUtf8();
     }
 
@@ -378,7 +385,7 @@ void TestUpdateRun::runsInParallel()
     serveUpdate(second);
     second.setSetting("last_check_time", 12345u);
     QProcess holder; // another updater holds the single-instance name
-    holder.start("flock", { "-n", second.home.filePath("run/" + kUpdateLock), "sleep", "60" });
+    holder.start("flock", { "-n", second.lockFile(kUpdateLock), "sleep", "60" });
     QVERIFY(holder.waitForStarted());
     QTest::qWait(200);
 

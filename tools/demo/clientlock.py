@@ -3,11 +3,8 @@
 
 Exit status 0 when a process holds the lock, with the lock's path on the first line of stdout and one line per
 holding process ("PID EXECUTABLE") after it; 1 when no process holds it. The lock is the file QuorvelClient.lock,
-locked with flock, in $XDG_RUNTIME_DIR when that is an absolute path to a folder of this user that no one else may
-write into, else in $XDG_CACHE_HOME/tmp (default ~/.cache/tmp): the folder the client itself chooses.
-
-    clientlock.py --folder   prints that folder, making the second one as the client would when it is missing;
-                             exit status 1 when there is none (the client then takes no lock)
+locked with flock, in /run/user/<uid> when that is this user's own folder of mode 0700, else in $XDG_CACHE_HOME/tmp
+(default ~/.cache/tmp): the folder the client itself chooses, whatever $XDG_RUNTIME_DIR says.
 """
 import errno
 import fcntl
@@ -18,12 +15,18 @@ import sys
 LOCK_NAME = "QuorvelClient.lock"
 
 
-def is_private_folder(path):
+def own_folder_mode(path):
+    """The permission bits of a real folder (not a link) of this user; None for anything else."""
     try:
         st = os.lstat(path)
     except OSError:
-        return False
-    return stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+        return None
+    return stat.S_IMODE(st.st_mode) if stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() else None
+
+
+def is_private_folder(path):
+    mode = own_folder_mode(path)
+    return mode is not None and not mode & (stat.S_IWGRP | stat.S_IWOTH)
 
 
 def xdg_folder(variable, fallback_under_home):
@@ -34,21 +37,13 @@ def xdg_folder(variable, fallback_under_home):
     return os.path.join(home, fallback_under_home) if home else ""
 
 
-def lock_folder(create=False):
-    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-    if runtime.startswith("/") and is_private_folder(runtime):
+def lock_folder():
+    runtime = "/run/user/%d" % os.geteuid()
+    if own_folder_mode(runtime) == 0o700:
         return runtime
     cache = xdg_folder("XDG_CACHE_HOME", ".cache")
     # The client uses this folder only when it is private; otherwise it takes no lock at all.
     folder = os.path.join(cache, "tmp") if cache else ""
-    if create and folder:
-        try:
-            os.makedirs(cache, 0o700, exist_ok=True)
-            os.mkdir(folder, 0o700)
-        except FileExistsError:
-            pass
-        except OSError:
-            return ""
     return folder if folder and is_private_folder(folder) else ""
 
 
@@ -96,11 +91,6 @@ def held(path):
 
 
 def main():
-    if sys.argv[1:] == ["--folder"]:
-        folder = lock_folder(create=True)
-        if folder:
-            print(folder)
-        return 0 if folder else 1
     folder = lock_folder()
     if not folder:
         return 1
