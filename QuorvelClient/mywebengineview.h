@@ -4,9 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QVector>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 

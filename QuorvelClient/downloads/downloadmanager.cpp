@@ -6,6 +6,7 @@
 #include "downloads/downloadwidget.h"
 #include "downloads/inigroupeditor.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QGuiApplication>
@@ -510,9 +511,9 @@ void DownloadManager::saveBeforeExit()
 {
     // Qt's X11 connection calls exit() on the GUI thread when the display goes away (a logout, a crashed or
     // stopped X server), so no destructor runs: the changes of the last seconds are written here instead. From
-    // another thread the rows are not ours to read.
+    // another thread, or with the application gone, the rows are not ours to read.
     DownloadManager *manager = g_liveManager;
-    if (!manager || QThread::currentThread() != manager->thread())
+    if (!manager || !QCoreApplication::instance() || QThread::currentThread() != manager->thread())
         return;
     manager->m_closing = true;
     manager->m_autoSaver->saveIfPending();
