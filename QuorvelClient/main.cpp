@@ -1,9 +1,13 @@
 #include "crashdump.h"
 #include "downloads/downloadconstants.h"
+#include "platform/terminationsignals.h"
 #include "quorvelclient.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace {
 
@@ -31,6 +35,18 @@ int main(int argc, char *argv[])
         // The download history's settings store lives under these names.
         QApplication::setOrganizationName(QString::fromLatin1(DownloadConstants::kSettingsOrganisation));
         QApplication::setApplicationName(QString::fromLatin1(DownloadConstants::kSettingsApplication));
+        // A logout or shutdown ends the client as its Exit item does: the loop ends, and the history is saved as
+        // the window and the download manager go, with the signals still caught so that a second one cannot cut
+        // the save short.
+        platform::TerminationSignals termination;
+        std::unique_ptr<QSocketNotifier> wake;
+        if (termination.isValid()) {
+            wake = std::make_unique<QSocketNotifier>(termination.readFd(), QSocketNotifier::Read);
+            QObject::connect(wake.get(), &QSocketNotifier::activated, &app, [&termination] {
+                termination.takeSignal();
+                QCoreApplication::quit();
+            });
+        }
         int result = 0;
         {
             QuorvelClient window;

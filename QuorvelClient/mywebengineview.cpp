@@ -2,6 +2,7 @@
 
 #include "appcontext.h"
 #include "bridgescripts.h"
+#include "log.h"
 #include "mypage.h"
 #include "mywebenginenew.h"
 #include "settings.h"
@@ -12,9 +13,16 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QTimer>
 #include <QWebEngineContextMenuData>
 
 namespace {
+
+// After a render process died: the delay before the start page loads again, and how many such reloads a window of
+// time allows before the view gives up and stays blank.
+constexpr int kRenderRestartDelayMs = 1000;
+constexpr int kMaxRenderRestarts = 3;
+constexpr qint64 kRenderRestartWindowMs = 60000;
 
 const QString kChinese = QStringLiteral("zh");
 const QString kSaveLinkAs = QStringLiteral("Save Link As");
@@ -47,6 +55,7 @@ void MyWebEngineView::setPage(QWebEnginePage *newPage)
     m_page = newPage;
     QWebEngineView::setPage(newPage);
     connect(newPage, &QWebEnginePage::featurePermissionRequested, this, &MyWebEngineView::onFeaturePermissionRequested);
+    connect(newPage, &QWebEnginePage::renderProcessTerminated, this, &MyWebEngineView::onRenderProcessTerminated);
     if (auto *bridgePage = qobject_cast<mypage *>(newPage)) {
         connect(bridgePage, &mypage::signal_weixinurl, this, &MyWebEngineView::slot_weixinurl);
         bridgePage->holdChannelForStartOrigin();
@@ -123,6 +132,24 @@ void MyWebEngineView::onFeaturePermissionRequested(QUrl securityOrigin, QWebEngi
     page()->setFeaturePermission(securityOrigin, feature,
         isStartOrigin(securityOrigin) ? QWebEnginePage::PermissionGrantedByUser
                                       : QWebEnginePage::PermissionDeniedByUser);
+}
+
+void MyWebEngineView::onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+{
+    if (status == QWebEnginePage::NormalTerminationStatus)
+        return;
+    while (!m_renderRestarts.isEmpty() && m_renderRestarts.first().elapsed() >= kRenderRestartWindowMs)
+        m_renderRestarts.removeFirst();
+    if (m_renderRestarts.size() >= kMaxRenderRestarts) {
+        logNotice(kNoticeWarning,
+            L"The page's process keeps ending (status " + std::to_wstring(int(status)) + L", exit code "
+                + std::to_wstring(exitCode) + L"); the start page is not loaded again");
+        return;
+    }
+    QElapsedTimer scheduled;
+    scheduled.start();
+    m_renderRestarts.append(scheduled);
+    QTimer::singleShot(kRenderRestartDelayMs, this, [this] { setUrl(QUrl(m_startUrl)); });
 }
 
 MyWebEnginenew *MyWebEngineView::newSecondaryWindow()

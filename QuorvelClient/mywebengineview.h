@@ -2,9 +2,11 @@
 
 #include "weborigin.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -57,6 +59,9 @@ protected:
 private:
     // A secondary window laid over this view, titled by the stored language, with a plain page of its own.
     MyWebEnginenew *newSecondaryWindow();
+    // A page whose render process died shows nothing until it loads again: the start page comes back after a
+    // moment, a few times a minute at most, so that a page that kills its process each time is not loaded for ever.
+    void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
 
     int m_loadState = 0;
     bool m_onStartPage = false;
@@ -64,4 +69,6 @@ private:
     WebOrigin m_startOrigin;
     // Only pages installed here are ours to schedule for deletion; the engine deletes its own default page.
     QPointer<QWebEnginePage> m_page;
+    // Since when each reload after a dead render process was scheduled, the oldest first.
+    QVector<QElapsedTimer> m_renderRestarts;
 };

@@ -6,6 +6,7 @@
 #include "downloads/downloadwidget.h"
 #include "downloads/inigroupeditor.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QGuiApplication>
@@ -18,10 +19,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QThread>
 #include <QThreadPool>
 #include <QWebEngineDownloadItem>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -106,6 +109,9 @@ bool anyExists(const QStringList &files)
     return std::any_of(files.begin(), files.end(), [](const QString &file) { return QFileInfo::exists(file); });
 }
 
+// The manager whose unsaved changes an exit() must not drop; see saveBeforeExit().
+DownloadManager *g_liveManager = nullptr;
+
 } // namespace
 
 DownloadManager::DownloadManager(QWidget *parent)
@@ -138,10 +144,16 @@ DownloadManager::DownloadManager(QWidget *parent)
     connect(cleanupButton, SIGNAL(clicked()), this, SLOT(cleanup()));
 
     loadSettings();
+
+    static const bool exitHookInstalled = std::atexit(&DownloadManager::saveBeforeExit) == 0;
+    Q_UNUSED(exitHookInstalled);
+    g_liveManager = this;
 }
 
 DownloadManager::~DownloadManager()
 {
+    if (g_liveManager == this)
+        g_liveManager = nullptr;
     m_closing = true;
     m_autoSaver->changeOccurred();
     m_autoSaver->saveIfPending();
@@ -295,6 +307,8 @@ void DownloadManager::addDownloadWidget(DownloadWidget *widget, const QString &m
     row.widget = widget;
     row.historyUrl = encodedHistoryUrl(widget->m_url, mimeType);
     addRows({ row });
+    // Saved now, not only when the manager goes: a session that ends by a signal or a lost display would lose it.
+    m_autoSaver->changeOccurred();
 }
 
 void DownloadManager::addRows(const QVector<Row> &rows)
@@ -421,6 +435,8 @@ void DownloadManager::updateRow()
     updateCleanupButton();
     // A lower row leaves room for rows that were below the view.
     showRowsInView();
+    // The row is now written as done (or stopped), which the store must learn before the session may end.
+    m_autoSaver->changeOccurred();
 }
 
 void DownloadManager::cleanup()
@@ -489,6 +505,18 @@ void DownloadManager::save()
     QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
     settings.beginGroup(DownloadConstants::kSettingsGroup);
     writeHistory(settings);
+}
+
+void DownloadManager::saveBeforeExit()
+{
+    // Qt's X11 connection calls exit() on the GUI thread when the display goes away (a logout, a crashed or
+    // stopped X server), so no destructor runs: the changes of the last seconds are written here instead. From
+    // another thread, or with the application gone, the rows are not ours to read.
+    DownloadManager *manager = g_liveManager;
+    if (!manager || !QCoreApplication::instance() || QThread::currentThread() != manager->thread())
+        return;
+    manager->m_closing = true;
+    manager->m_autoSaver->saveIfPending();
 }
 
 void DownloadManager::loadSettings()

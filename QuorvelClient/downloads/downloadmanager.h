@@ -94,6 +94,8 @@ private:
     template<class Store> void writeHistory(Store &store) const;
     // Reads the store into QSettings' cache again, on a worker thread, after a save that bypassed it.
     static void refreshOpenStore();
+    // At exit(): writes the live manager's pending changes, which no destructor will.
+    static void saveBeforeExit();
     void loadSettings();
 
     QString m_downloadText;

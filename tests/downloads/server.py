@@ -12,6 +12,7 @@ Prints "PORT <n>" once listening. Routes:
   /framing?name=N&name=...   a page that frames /attachments of the same names under the host "localhost", a
                              foreign host beside the start host 127.0.0.1
   /attachments?name=N&...    a page that, with no click, loads /dl for every name (16 bytes each) in frames
+  /session?done=N&running=M  a page that, with no click, downloads N (16 bytes) and M (8 MiB at 64 KiB/s), in frames
   An empty name is sent as an empty attachment name.
 """
 import html
@@ -43,6 +44,8 @@ class Handler(BaseHTTPRequestHandler):
             self.framing(url.query)
         elif url.path == "/attachments":
             self.attachments(query.get("name", []))
+        elif url.path == "/session":
+            self.session(query.get("done", ["done.txt"])[0], query.get("running", ["running.bin"])[0])
         elif url.path == "/dl":
             self.download(query)
         else:
@@ -68,6 +71,10 @@ class Handler(BaseHTTPRequestHandler):
         frames = "".join("<iframe src='/dl?name=%s&size=16'></iframe>" % urllib.parse.quote(name, safe="")
                          for name in names)
         self.html(frames)
+
+    def session(self, done, running):
+        self.html("<iframe src='/dl?name=%s&size=16'></iframe><iframe src='/dl?name=%s&size=%d&rate=65536'></iframe>"
+                  % (urllib.parse.quote(done, safe=""), urllib.parse.quote(running, safe=""), 8 * 1024 * 1024))
 
     def download(self, query):
         name = query.get("name", ["file.bin"])[0]

@@ -13,6 +13,7 @@ Pages:
   /steal           the same form on a page that sends whatever lands in its fields to /steal/report
   /probe           records, at its load event, what of the web channel it sees (window.qtAtLoad, /report/load),
                    and opens the channel there (window.externalAtLoad: the type of "external" once it answers)
+  /bridge          opens the web channel and reports /report/bridge?external=<type of "external"> once it answers
   /attack          tries for 3 s to reach "external" and switch two options off and on, then reports /report/done
   /go?to=URL       leaves at once for URL (location.replace)
   /message         sends one new message (the text below) as soon as the client's cefQuery is there, then
@@ -63,6 +64,20 @@ window.addEventListener('load', function() {
     }
 });
 </script><h1>Probe</h1>""",
+    "/bridge": """<!doctype html><meta charset=utf-8><title>Bridge</title>
+<script src=/qwebchannel.js></script>
+<script>
+function openChannel(deadline) {
+    if (typeof qt !== 'undefined' && qt.webChannelTransport) {
+        new QWebChannel(qt.webChannelTransport, function(channel) {
+            new Image().src = '/report/bridge?external=' + typeof channel.objects.external;
+        });
+    } else if (Date.now() < deadline) {
+        setTimeout(function() { openChannel(deadline); }, 50);
+    }
+}
+openChannel(Date.now() + 10000);
+</script><h1>Bridge</h1>""",
     "/attack": """<!doctype html><meta charset=utf-8><title>Attack</title>
 <script src=/qwebchannel.js></script>
 <script>
