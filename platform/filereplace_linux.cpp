@@ -19,6 +19,9 @@ namespace platform {
 
 namespace {
 
+// As many links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
 // ".quorvel.ini.1234.tmp": the temporary of a save by process 1234. The process id tells whether it is still at work.
 std::string temporaryName(const std::string &base, pid_t pid)
 {
@@ -100,10 +103,17 @@ bool replaceFile(const QString &path, const char *data, std::size_t size, int mo
     QString target = path;
     const QFileInfo info(target);
     if (info.isSymLink()) {
-        const QString resolved = info.canonicalFilePath();
-        if (resolved.isEmpty())
+        // A link to a file not made yet (a store kept in a folder of dotfiles) gets that file, as a link to an
+        // existing one gets its contents replaced; a loop of links or a missing folder fails.
+        target = info.canonicalFilePath();
+        QFileInfo hop = info;
+        for (int hops = 0; target.isEmpty() && hop.isSymLink() && hops < kMaxLinkHops; ++hops) {
+            hop = QFileInfo(hop.symLinkTarget());
+            if (!hop.isSymLink())
+                target = hop.absoluteFilePath();
+        }
+        if (target.isEmpty())
             return fail(ENOENT);
-        target = resolved;
     }
     const std::string native = QFile::encodeName(target).toStdString();
     const std::size_t slash = native.rfind('/');

@@ -377,6 +377,8 @@ void TestHistoryFile::commitKeepsModeAndLink_data()
     QTest::newRow("existing, through a link") << 0640 << 022 << true << 0640;
     QTest::newRow("new, umask 022") << 0 << 022 << false << 0644;
     QTest::newRow("new, umask 077") << 0 << 077 << false << 0600;
+    // A store kept elsewhere and linked to, before its file is made: the save makes it, and the link stays.
+    QTest::newRow("new, through a link") << 0 << 022 << true << 0644;
     // The owner always keeps reading and writing the store it made.
     QTest::newRow("new, umask 0277") << 0 << 0277 << false << 0600;
 }
