@@ -41,7 +41,8 @@ bool isSpace(char ch)
 }
 
 // One logical line of an INI file as QSettings reads it, from `pos` on: leading white space skipped, comment lines
-// (';' first) skipped, a quoted part or a backslash carries the line over a line break, and an unquoted ';' ends it.
+// (';' first) skipped with the white space after them, a quoted part or a backslash carries the line over a line
+// break, and an unquoted ';' ends it.
 // Sets [start, end) and the position of its first unquoted '=' (-1 without); false at the end of the data.
 bool readLine(const QByteArray &data, int &pos, int &start, int &end, int &equals)
 {
@@ -82,6 +83,10 @@ bool readLine(const QByteArray &data, int &pos, int &start, int &end, int &equal
             if (i == start) {
                 while (i < size && d[i] != '\n' && d[i] != '\r')
                     ++i;
+                // The next line starts after its blanks, as at the start of a line: an indented key or header
+                // after a comment is read as one.
+                while (i < size && isSpace(d[i]))
+                    ++i;
                 start = i;
             } else if (inQuotes) {
                 ++i;
@@ -103,7 +108,9 @@ bool sectionName(const QByteArray &data, int start, int end, QByteArray *name)
     const int close = data.indexOf(']', start);
     if (close < 0 || close >= end)
         return false;
-    *name = QByteArray::fromRawData(data.constData() + start + 1, close - start - 1).trimmed();
+    // A copy: trimming a temporary works in place, and on a raw view of the file that would write into the file's
+    // own bytes, which commit() writes back.
+    *name = data.mid(start + 1, close - start - 1).trimmed();
     return true;
 }
 
@@ -283,7 +290,10 @@ bool IniGroupEditor::parse()
             if (section == Group)
                 m_bodyEnd = start;
             QByteArray name;
-            if (!sectionName(m_data, start, end, &name) || name.contains('%'))
+            // A slash or backslash in a header makes QSettings file the section's keys under another group when it
+            // rewrites the file, so only QSettings can write it as it would read it.
+            if (!sectionName(m_data, start, end, &name) || name.contains('%') || name.contains('/')
+                || name.contains('\\'))
                 return false;
             if (name == m_group) {
                 if (m_bodyStart >= 0)

@@ -2,6 +2,7 @@
 // line of the file kept, the forms that only QSettings follows, and a write that fails.
 
 #include "historystore.h"
+#include "settingsreadback.h"
 
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
@@ -61,6 +62,18 @@ void deleteFirstRow(DownloadManager &manager)
     QTest::keyClick(view, Qt::Key_Delete);
 }
 
+// A save after the user deleted the second of the rows: the first row rewritten, the second one's keys removed.
+template<class Store> void saveFirstRowOnly(Store &store)
+{
+    store.setValue(QStringLiteral("size"), QSize(640, 480));
+    store.setValue(key(0, "url"), QUrl(QStringLiteral("http://127.0.0.1/new")));
+    store.setValue(key(0, "location"), QStringLiteral("/d/new"));
+    store.setValue(key(0, "done"), true);
+    store.remove(key(1, "url"));
+    store.remove(key(1, "location"));
+    store.remove(key(1, "done"));
+}
+
 } // namespace
 
 class TestHistoryFile : public QObject
@@ -77,6 +90,8 @@ private slots:
     void otherContentKept();
     void formsLeftToQSettings_data();
     void formsLeftToQSettings();
+    void handEditedReadsAsQSettingsWrites_data();
+    void handEditedReadsAsQSettingsWrites();
     void failedWriteKeepsTheStore();
 };
 
@@ -332,6 +347,79 @@ void TestHistoryFile::formsLeftToQSettings()
 
     DownloadManager again;
     QCOMPARE(locations(again), kept);
+}
+
+void TestHistoryFile::handEditedReadsAsQSettingsWrites_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    // Whether the editor follows the file's form; when it does not, the save goes through QSettings.
+    QTest::addColumn<bool>("editorWrites");
+
+    const QByteArray rows = "download_0_url=http://127.0.0.1/0\n"
+                            "download_0_location=/d/0\n"
+                            "download_1_url=http://127.0.0.1/1\n"
+                            "download_1_location=/d/1\n";
+    QTest::newRow("blanks around the header names") << "[ downloadmanager ]\ndownloadDirectory=/tmp/chosen\n" + rows
+            + "[ other ]\nk=v\n" << true;
+    QTest::newRow("tabs around the header names, CRLF")
+        << QByteArray("[\tother\t]\r\nk=v\r\n[\tdownloadmanager ]\r\ndownloadDirectory=/tmp/chosen\r\n"
+                      "download_0_url=http://127.0.0.1/0\r\ndownload_1_url=http://127.0.0.1/1\r\n")
+        << true;
+    QTest::newRow("comment, then indented keys") << "[downloadmanager]\n; note\n  download_0_url=http://127.0.0.1/old\n"
+            + rows + "; next\n\tdownload_1_location=/d/old\n"
+                                                 << true;
+    QTest::newRow("comment, then an indented key, CRLF")
+        << QByteArray("[downloadmanager]\r\n; note\r\n  download_0_url=http://127.0.0.1/old\r\n") << true;
+    QTest::newRow("comment, then an indented header")
+        << "[downloadmanager]\n" + rows + "; next\n  [other]\ndownload_0_location=keep-me\n"
+        << true;
+    QTest::newRow("comment, then an indented header, CRLF")
+        << "[downloadmanager]\n" + rows + "; next\r\n\t [other]\r\ndownload_1_url=keep-me\r\n"
+        << true;
+    QTest::newRow("slash after the name") << "[downloadmanager/]\nk=1\n[downloadmanager]\n" + rows << false;
+    QTest::newRow("backslash after the name") << "[downloadmanager\\]\nk=1\n[downloadmanager]\n" + rows << false;
+    QTest::newRow("slash before the name")
+        << "[downloadmanager]\n" + rows + "[/downloadmanager]\ndownload_2_url=http://127.0.0.1/2\n"
+        << false;
+    QTest::newRow("header of a subgroup") << "[downloadmanager]\n" + rows + "[downloadmanager/a]\nk=v\n" << false;
+}
+
+void TestHistoryFile::handEditedReadsAsQSettingsWrites()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, editorWrites);
+    const QString group = QLatin1String(DownloadConstants::kSettingsGroup);
+    QTemporaryDir folder;
+    const QString edited = folder.filePath(QStringLiteral("edited.conf"));
+    const QString reference = folder.filePath(QStringLiteral("reference.conf"));
+    writeFile(edited, file);
+    writeFile(reference, file);
+
+    {
+        IniGroupEditor editor(edited, group);
+        QCOMPARE(editor.open(), editorWrites);
+        if (editorWrites) {
+            saveFirstRowOnly(editor);
+            QVERIFY(editor.commit());
+        }
+    }
+    if (!editorWrites) {
+        QCOMPARE(readFile(edited), file);
+        QSettings settings(edited, QSettings::IniFormat);
+        settings.beginGroup(group);
+        saveFirstRowOnly(settings);
+    }
+    {
+        QSettings settings(reference, QSettings::IniFormat);
+        settings.beginGroup(group);
+        saveFirstRowOnly(settings);
+    }
+
+    QStringList groupKeys = { QStringLiteral("downloadDirectory"), QStringLiteral("size"), QStringLiteral("k") };
+    for (int row = 0; row < 3; ++row)
+        groupKeys << key(row, "url") << key(row, "location") << key(row, "done");
+    QCOMPARE(settingsRead(readFile(edited), folder.path(), group, groupKeys),
+        settingsRead(readFile(reference), folder.path(), group, groupKeys));
 }
 
 void TestHistoryFile::failedWriteKeepsTheStore()
