@@ -4,21 +4,33 @@
 // keys of one group looked up one by one, as the history's restore does (QSettings then parses only the section
 // that it takes the key to be in), then every key that a read of the whole file finds. A value is shown with its
 // type and its data stream, so that values that compare unequal to themselves still compare as the same bytes.
+// Also the changes of a typical save, for a test to make through the history's editor and through QSettings alike.
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
 
-inline QString describeSetting(const QString &key, const QVariant &value)
+inline QString describeSetting(const QString &key, const QVariant &stored)
 {
-    if (!value.isValid())
+    if (!stored.isValid())
         return key + QLatin1String(" (none)");
+    // QSettings reads a list back as a list of texts, or, once one of them needs the typed form (a null
+    // character), as a list of values that are the same texts.
+    QVariant value = stored;
+    if (value.userType() == QMetaType::QVariantList) {
+        const QVariantList items = value.toList();
+        if (std::all_of(
+                items.begin(), items.end(), [](const QVariant &item) { return item.userType() == QMetaType::QString; }))
+            value = value.toStringList();
+    }
     QByteArray stream;
     {
         QDataStream out(&stream, QIODevice::WriteOnly);
@@ -60,4 +72,16 @@ inline QStringList settingsRead(
     for (const QString &path : qAsConst(files))
         QFile::remove(path);
     return result;
+}
+
+// A save after the user deleted the second of the rows: the first row rewritten, the second one's keys removed.
+template<class Store> void saveFirstRowOnly(Store &store)
+{
+    store.setValue(QStringLiteral("size"), QSize(640, 480));
+    store.setValue(QStringLiteral("download_0_url"), QUrl(QStringLiteral("http://127.0.0.1/new")));
+    store.setValue(QStringLiteral("download_0_location"), QStringLiteral("/d/new"));
+    store.setValue(QStringLiteral("download_0_done"), true);
+    store.remove(QStringLiteral("download_1_url"));
+    store.remove(QStringLiteral("download_1_location"));
+    store.remove(QStringLiteral("download_1_done"));
 }

@@ -62,18 +62,6 @@ void deleteFirstRow(DownloadManager &manager)
     QTest::keyClick(view, Qt::Key_Delete);
 }
 
-// A save after the user deleted the second of the rows: the first row rewritten, the second one's keys removed.
-template<class Store> void saveFirstRowOnly(Store &store)
-{
-    store.setValue(QStringLiteral("size"), QSize(640, 480));
-    store.setValue(key(0, "url"), QUrl(QStringLiteral("http://127.0.0.1/new")));
-    store.setValue(key(0, "location"), QStringLiteral("/d/new"));
-    store.setValue(key(0, "done"), true);
-    store.remove(key(1, "url"));
-    store.remove(key(1, "location"));
-    store.remove(key(1, "done"));
-}
-
 } // namespace
 
 class TestHistoryFile : public QObject
@@ -381,6 +369,13 @@ void TestHistoryFile::handEditedReadsAsQSettingsWrites_data()
     QTest::newRow("slash before the name")
         << "[downloadmanager]\n" + rows + "[/downloadmanager]\ndownload_2_url=http://127.0.0.1/2\n"
         << false;
+    QTest::newRow("header without a name") << "[downloadmanager]\n" + rows + "[ ]\nk=v\n" << false;
+    QTest::newRow("key of the general section with a leading backslash")
+        << "[General]\n\\downloadmanager\\download_2_url=http://127.0.0.1/2\n[downloadmanager]\n" + rows << false;
+    QTest::newRow("key of another group ending with a slash") << "[downloadmanager]\n" + rows + "[other]\nx/=1\nk=v\n"
+                                                              << false;
+    QTest::newRow("quote never closed, no section of the history")
+        << QByteArray("[other]\nk=v\nquoted=\"one\ntwo\n") << false;
     QTest::newRow("header of a subgroup") << "[downloadmanager]\n" + rows + "[downloadmanager/a]\nk=v\n" << false;
 }
 
