@@ -9,6 +9,7 @@
 // the second row.
 #include "downloads/inigroupeditor.h"
 #include "settingsreadback.h"
+#include "testfiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -188,18 +189,6 @@ void applyChanges(ChangeReader changes, IniGroupEditor &editor, QSettings &setti
     }
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 // Without quotes and backslashes each physical line is one line to QSettings, and a line is a header when it
 // begins, after its blanks, with '['. Checks there that the editor kept the store, to the byte, up to the history's
 // header and from the next header on; that before the history's header holds even with the closing bracket's
@@ -270,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString edited = folder->filePath(QStringLiteral("edited.conf"));
     // QSettings keeps each file it has read in a cache of the process: a file of its own for each input.
     const QString reference = folder->filePath(QStringLiteral("reference-%1.conf").arg(++serial));
-    if (!writeFile(edited, store) || !writeFile(reference, store))
+    if (!testfiles::write(edited, store) || !testfiles::write(reference, store))
         std::abort();
 
     bool accepted = false;
@@ -289,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(editor.commit(), "the editor's commit failed", store);
         }
     }
-    const QByteArray saved = readFile(edited);
+    const QByteArray saved = testfiles::read(edited);
     if (!accepted) {
         check(saved == store, "a declined file changed", store);
     } else {
@@ -297,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const char *key : kKeys)
             groupKeys << QLatin1String(key);
         const QStringList fromEditor = settingsRead(saved, folder->path(), group, groupKeys);
-        const QStringList fromQSettings = settingsRead(readFile(reference), folder->path(), group, groupKeys);
+        const QStringList fromQSettings = settingsRead(testfiles::read(reference), folder->path(), group, groupKeys);
         if (fromEditor != fromQSettings) {
             std::fprintf(stderr, "--- read after the editor's save ---\n%s\n--- after QSettings' save ---\n%s\n",
                 printable(fromEditor.join(QLatin1Char('\n')).toUtf8()).constData(),

@@ -62,6 +62,15 @@ void deleteFirstRow(DownloadManager &manager)
     QTest::keyClick(view, Qt::Key_Delete);
 }
 
+// The url and location of rows 0 and 1, a line each, in the order the manager writes them.
+QByteArray twoRows()
+{
+    return "download_0_url=http://127.0.0.1/0\n"
+           "download_0_location=/d/0\n"
+           "download_1_url=http://127.0.0.1/1\n"
+           "download_1_location=/d/1\n";
+}
+
 } // namespace
 
 class TestHistoryFile : public QObject
@@ -283,10 +292,7 @@ void TestHistoryFile::formsLeftToQSettings_data()
     QTest::addColumn<QByteArray>("fallbackFile");
     QTest::addColumn<QStringList>("restored");
 
-    const QByteArray rows = "download_0_url=http://127.0.0.1/0\n"
-                            "download_0_location=/d/0\n"
-                            "download_1_url=http://127.0.0.1/1\n"
-                            "download_1_location=/d/1\n";
+    const QByteArray rows = twoRows();
     const QByteArray third = "download_2_url=http://127.0.0.1/2\n"
                              "download_2_location=/d/2\n";
     const QStringList three = { "/d/0", "/d/1", "/d/2" };
@@ -343,10 +349,7 @@ void TestHistoryFile::handEditedReadsAsQSettingsWrites_data()
     // Whether the editor follows the file's form; when it does not, the save goes through QSettings.
     QTest::addColumn<bool>("editorWrites");
 
-    const QByteArray rows = "download_0_url=http://127.0.0.1/0\n"
-                            "download_0_location=/d/0\n"
-                            "download_1_url=http://127.0.0.1/1\n"
-                            "download_1_location=/d/1\n";
+    const QByteArray rows = twoRows();
     QTest::newRow("blanks around the header names") << "[ downloadmanager ]\ndownloadDirectory=/tmp/chosen\n" + rows
             + "[ other ]\nk=v\n" << true;
     QTest::newRow("tabs around the header names, CRLF")
