@@ -297,9 +297,8 @@ bool IniGroupEditor::parse()
                 m_bodyEnd = start;
             QByteArray name;
             // A slash or backslash in a header makes QSettings file the section's keys under another group when it
-            // rewrites the file, so only QSettings can write it as it would read it.
-            // The keys of a section without a name stand in no group, and QSettings rewrites them as keys of the
-            // general section.
+            // rewrites the file, and the keys of a section without a name go to the general section: only QSettings
+            // writes such a file as it would read it.
             if (!sectionName(m_data, start, end, &name) || name.isEmpty() || name.contains('%') || name.contains('/')
                 || name.contains('\\'))
                 return false;
