@@ -85,11 +85,23 @@ QByteArray printable(const QByteArray &bytes)
     return text;
 }
 
+// The folder of the files of a run, on a memory file system where there is one: each save is flushed to the
+// disk, which would slow runs down.
+std::unique_ptr<QTemporaryDir> &workFolder()
+{
+    static auto folder = QDir(QStringLiteral("/dev/shm")).exists()
+        ? std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/historyeditor-XXXXXX"))
+        : std::make_unique<QTemporaryDir>();
+    return folder;
+}
+
+// Ends the run with the report; the folder goes first, which an abort would leave behind.
 void check(bool condition, const char *what, const QByteArray &store)
 {
     if (condition)
         return;
     std::fprintf(stderr, "%s\n--- store ---\n%s\n---\n", what, printable(store).constData());
+    workFolder().reset();
     std::abort();
 }
 
@@ -240,10 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     static_cast<void>(quiet);
-    // On a memory file system where there is one: each save is flushed to the disk, which would slow runs down.
-    static const auto folder = QDir(QStringLiteral("/dev/shm")).exists()
-        ? std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/historyeditor-XXXXXX"))
-        : std::make_unique<QTemporaryDir>();
+    const std::unique_ptr<QTemporaryDir> &folder = workFolder();
     static int serial = 0;
 
     size_t textSize = 0;
@@ -259,8 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString edited = folder->filePath(QStringLiteral("edited.conf"));
     // QSettings keeps each file it has read in a cache of the process: a file of its own for each input.
     const QString reference = folder->filePath(QStringLiteral("reference-%1.conf").arg(++serial));
-    if (!testfiles::write(edited, store) || !testfiles::write(reference, store))
-        std::abort();
+    check(testfiles::write(edited, store) && testfiles::write(reference, store), "the store cannot be written", store);
 
     bool accepted = false;
     {
