@@ -42,9 +42,11 @@ bool isSpace(char ch)
 }
 
 // One logical line of an INI file as QSettings reads it, from `pos` on: leading white space skipped, comment lines
-// (';' first) skipped, a quoted part or a backslash carries the line over a line break, and an unquoted ';' ends it.
-// Sets [start, end) and the position of its first unquoted '=' (-1 without); false at the end of the data.
-bool readLine(const QByteArray &data, int &pos, int &start, int &end, int &equals)
+// (';' first) skipped with the white space after them, a quoted part or a backslash carries the line over a line
+// break, and an unquoted ';' ends it.
+// Sets [start, end), the position of its first unquoted '=' (-1 without) and whether a quote is still open at its
+// end, which only the last line can be; false at the end of the data.
+bool readLine(const QByteArray &data, int &pos, int &start, int &end, int &equals, bool &openQuote)
 {
     const char *d = data.constData();
     const int size = data.size();
@@ -83,6 +85,10 @@ bool readLine(const QByteArray &data, int &pos, int &start, int &end, int &equal
             if (i == start) {
                 while (i < size && d[i] != '\n' && d[i] != '\r')
                     ++i;
+                // The next line starts after its blanks, as at the start of a line: an indented key or header
+                // after a comment is read as one.
+                while (i < size && isSpace(d[i]))
+                    ++i;
                 start = i;
             } else if (inQuotes) {
                 ++i;
@@ -95,6 +101,7 @@ bool readLine(const QByteArray &data, int &pos, int &start, int &end, int &equal
     }
     pos = i;
     end = i;
+    openQuote = inQuotes;
     return end > start;
 }
 
@@ -104,7 +111,9 @@ bool sectionName(const QByteArray &data, int start, int end, QByteArray *name)
     const int close = data.indexOf(']', start);
     if (close < 0 || close >= end)
         return false;
-    *name = QByteArray::fromRawData(data.constData() + start + 1, close - start - 1).trimmed();
+    // A copy: trimming a temporary works in place, and on a raw view of the file that would write into the file's
+    // own bytes, which commit() writes back.
+    *name = data.mid(start + 1, close - start - 1).trimmed();
     return true;
 }
 
@@ -279,12 +288,20 @@ bool IniGroupEditor::parse()
     const QByteArray groupPrefix = m_group + '\\';
     const QByteArray groupPath = m_group + '/';
     int pos = 0, start = 0, end = 0, equals = 0;
-    while (readLine(m_data, pos, start, end, equals)) {
+    bool openQuote = false;
+    while (readLine(m_data, pos, start, end, equals, openQuote)) {
+        // A quote never closed takes in whatever follows it, a section appended at the end included.
+        if (openQuote)
+            return false;
         if (m_data.at(start) == '[') {
             if (section == Group)
                 m_bodyEnd = start;
             QByteArray name;
-            if (!sectionName(m_data, start, end, &name) || name.contains('%'))
+            // A slash or backslash in a header makes QSettings file the section's keys under another group when it
+            // rewrites the file, and the keys of a section without a name go to the general section: only QSettings
+            // writes such a file as it would read it.
+            if (!sectionName(m_data, start, end, &name) || name.isEmpty() || name.contains('%') || name.contains('/')
+                || name.contains('\\'))
                 return false;
             if (name == m_group) {
                 if (m_bodyStart >= 0)
@@ -296,17 +313,25 @@ bool IniGroupEditor::parse()
             }
             continue;
         }
-        if (equals < 0 || section == Other)
+        if (equals < 0)
             continue;
         int keyEnd = equals;
         while (keyEnd > start && (m_data.at(keyEnd - 1) == ' ' || m_data.at(keyEnd - 1) == '\t'))
             --keyEnd;
         const QByteArray key = QByteArray::fromRawData(m_data.constData() + start, keyEnd - start);
+        // QSettings writes a key that ends with a separator as one that ends with a backslash, which escapes the
+        // '=' after it: its rewrite of the file loses the key, in whichever section it stands.
+        if (key.endsWith('/') || key.endsWith('\\'))
+            return false;
+        if (section == Other)
+            continue;
         // An escaped name may spell a key of the group.
         if (key.contains('%'))
             return false;
         if (section == General) {
-            if (key.startsWith(groupPrefix) || key.startsWith(groupPath))
+            // A leading separator is dropped when QSettings rewrites the file, which may make the key one of the
+            // group's.
+            if (key.startsWith(groupPrefix) || key.startsWith(groupPath) || key.startsWith('/') || key.startsWith('\\'))
                 return false;
             continue;
         }

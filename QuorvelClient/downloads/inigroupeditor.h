@@ -26,9 +26,11 @@ public:
     IniGroupEditor &operator=(const IniGroupEditor &) = delete;
 
     // Takes the lock that QSettings takes to write the file and reads the file (a missing file is an empty one).
-    // False when the file cannot be locked or read, or when it holds keys of the group in a form that only
-    // QSettings follows: a byte order mark, an escaped section or key name, the group's section twice, a key of
-    // the group in the general section, a header without its closing bracket, a trailing backslash.
+    // False when the file cannot be locked or read, or when it holds a form that only QSettings follows: a byte
+    // order mark, an escaped section or key name, the group's section twice, a key of the group in the general
+    // section or one that begins there with a slash or backslash, a key of any section that ends with one, a
+    // header without its closing bracket, without a name or with a slash or backslash in it, a trailing backslash,
+    // a quote never closed.
     bool open();
 
     bool contains(const QString &key) const;

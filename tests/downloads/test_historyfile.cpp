@@ -2,6 +2,7 @@
 // line of the file kept, the forms that only QSettings follows, and a write that fails.
 
 #include "historystore.h"
+#include "settingsreadback.h"
 
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
@@ -62,6 +63,15 @@ void deleteFirstRow(DownloadManager &manager)
     QTest::keyClick(view, Qt::Key_Delete);
 }
 
+// The url and location of rows 0 and 1, a line each, in the order the manager writes them.
+QByteArray twoRows()
+{
+    return "download_0_url=http://127.0.0.1/0\n"
+           "download_0_location=/d/0\n"
+           "download_1_url=http://127.0.0.1/1\n"
+           "download_1_location=/d/1\n";
+}
+
 } // namespace
 
 class TestHistoryFile : public QObject
@@ -78,6 +88,8 @@ private slots:
     void otherContentKept();
     void formsLeftToQSettings_data();
     void formsLeftToQSettings();
+    void handEditedReadsAsQSettingsWrites_data();
+    void handEditedReadsAsQSettingsWrites();
     void failedWriteKeepsTheStore();
     void commitKeepsModeAndLink_data();
     void commitKeepsModeAndLink();
@@ -283,10 +295,7 @@ void TestHistoryFile::formsLeftToQSettings_data()
     QTest::addColumn<QByteArray>("fallbackFile");
     QTest::addColumn<QStringList>("restored");
 
-    const QByteArray rows = "download_0_url=http://127.0.0.1/0\n"
-                            "download_0_location=/d/0\n"
-                            "download_1_url=http://127.0.0.1/1\n"
-                            "download_1_location=/d/1\n";
+    const QByteArray rows = twoRows();
     const QByteArray third = "download_2_url=http://127.0.0.1/2\n"
                              "download_2_location=/d/2\n";
     const QStringList three = { "/d/0", "/d/1", "/d/2" };
@@ -335,6 +344,83 @@ void TestHistoryFile::formsLeftToQSettings()
 
     DownloadManager again;
     QCOMPARE(locations(again), kept);
+}
+
+void TestHistoryFile::handEditedReadsAsQSettingsWrites_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    // Whether the editor follows the file's form; when it does not, the save goes through QSettings.
+    QTest::addColumn<bool>("editorWrites");
+
+    const QByteArray rows = twoRows();
+    QTest::newRow("blanks around the header names") << "[ downloadmanager ]\ndownloadDirectory=/tmp/chosen\n" + rows
+            + "[ other ]\nk=v\n" << true;
+    QTest::newRow("tabs around the header names, CRLF")
+        << QByteArray("[\tother\t]\r\nk=v\r\n[\tdownloadmanager ]\r\ndownloadDirectory=/tmp/chosen\r\n"
+                      "download_0_url=http://127.0.0.1/0\r\ndownload_1_url=http://127.0.0.1/1\r\n")
+        << true;
+    QTest::newRow("comment, then indented keys") << "[downloadmanager]\n; note\n  download_0_url=http://127.0.0.1/old\n"
+            + rows + "; next\n\tdownload_1_location=/d/old\n"
+                                                 << true;
+    QTest::newRow("comment, then an indented key, CRLF")
+        << QByteArray("[downloadmanager]\r\n; note\r\n  download_0_url=http://127.0.0.1/old\r\n") << true;
+    QTest::newRow("comment, then an indented header")
+        << "[downloadmanager]\n" + rows + "; next\n  [other]\ndownload_0_location=keep-me\n"
+        << true;
+    QTest::newRow("comment, then an indented header, CRLF")
+        << "[downloadmanager]\n" + rows + "; next\r\n\t [other]\r\ndownload_1_url=keep-me\r\n"
+        << true;
+    QTest::newRow("slash after the name") << "[downloadmanager/]\nk=1\n[downloadmanager]\n" + rows << false;
+    QTest::newRow("backslash after the name") << "[downloadmanager\\]\nk=1\n[downloadmanager]\n" + rows << false;
+    QTest::newRow("slash before the name")
+        << "[downloadmanager]\n" + rows + "[/downloadmanager]\ndownload_2_url=http://127.0.0.1/2\n"
+        << false;
+    QTest::newRow("header without a name") << "[downloadmanager]\n" + rows + "[ ]\nk=v\n" << false;
+    QTest::newRow("key of the general section with a leading backslash")
+        << "[General]\n\\downloadmanager\\download_2_url=http://127.0.0.1/2\n[downloadmanager]\n" + rows << false;
+    QTest::newRow("key of another group ending with a slash") << "[downloadmanager]\n" + rows + "[other]\nx/=1\nk=v\n"
+                                                              << false;
+    QTest::newRow("quote never closed, no section of the history")
+        << QByteArray("[other]\nk=v\nquoted=\"one\ntwo\n") << false;
+    QTest::newRow("header of a subgroup") << "[downloadmanager]\n" + rows + "[downloadmanager/a]\nk=v\n" << false;
+}
+
+void TestHistoryFile::handEditedReadsAsQSettingsWrites()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, editorWrites);
+    const QString group = QLatin1String(DownloadConstants::kSettingsGroup);
+    QTemporaryDir folder;
+    const QString edited = folder.filePath(QStringLiteral("edited.conf"));
+    const QString reference = folder.filePath(QStringLiteral("reference.conf"));
+    writeFile(edited, file);
+    writeFile(reference, file);
+
+    {
+        IniGroupEditor editor(edited, group);
+        QCOMPARE(editor.open(), editorWrites);
+        if (editorWrites) {
+            saveFirstRowOnly(editor);
+            QVERIFY(editor.commit());
+        }
+    }
+    if (!editorWrites) {
+        QCOMPARE(readFile(edited), file);
+        QSettings settings(edited, QSettings::IniFormat);
+        settings.beginGroup(group);
+        saveFirstRowOnly(settings);
+    }
+    {
+        QSettings settings(reference, QSettings::IniFormat);
+        settings.beginGroup(group);
+        saveFirstRowOnly(settings);
+    }
+
+    QStringList groupKeys = { QStringLiteral("downloadDirectory"), QStringLiteral("size"), QStringLiteral("k") };
+    for (int row = 0; row < 3; ++row)
+        groupKeys << key(row, "url") << key(row, "location") << key(row, "done");
+    QCOMPARE(settingsRead(readFile(edited), folder.path(), group, groupKeys),
+        settingsRead(readFile(reference), folder.path(), group, groupKeys));
 }
 
 void TestHistoryFile::failedWriteKeepsTheStore()
