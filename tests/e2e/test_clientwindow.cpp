@@ -3,6 +3,7 @@
 // for 10 seconds, and the updater's question above the window.
 #include "../update/testsupport.h"
 #include "demoserver.h"
+#include "owndisplay.h"
 #include "settings.h"
 
 #include "platform/paths.h"
@@ -97,7 +98,7 @@ public:
     ~PrivateDesktop()
     {
         g_display.clear();
-        for (QProcess *process : { &m_tray, &m_windowManager, &m_server }) {
+        for (QProcess *process : { &m_tray, &m_windowManager }) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished(10000);
@@ -109,19 +110,11 @@ public:
     // tools of this test at them.
     bool start()
     {
-        m_server.setStandardErrorFile(QProcess::nullDevice());
-        m_server.start("Xvfb", { "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
+        if (!m_server.start())
+            return false;
+        g_display = m_server.name();
         QElapsedTimer waited;
         waited.start();
-        QByteArray number;
-        while (!number.contains('\n') && waited.elapsed() < 20000 && m_server.state() != QProcess::NotRunning) {
-            m_server.waitForReadyRead(200);
-            number += m_server.readAllStandardOutput();
-        }
-        if (!number.contains('\n'))
-            return false;
-        m_display = ":" + QString::fromLatin1(number.trimmed());
-        g_display = m_display;
         startOnDisplay(m_windowManager, "openbox", { "--sm-disable" });
         while (waited.elapsed() < 20000 && !run("xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id"))
             QTest::qWait(100);
@@ -148,27 +141,22 @@ public:
     // The client's environment, on this display.
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = ClientInstall::environment();
-        env.insert("DISPLAY", m_display);
-        return env;
+        return m_server.environment(ClientInstall::environment());
     }
 
 private:
     void startOnDisplay(QProcess &process, const QString &program, const QStringList &arguments)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", m_display);
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(m_server.environment(QProcessEnvironment::systemEnvironment()));
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(program, arguments);
         process.waitForStarted(10000);
     }
 
-    QProcess m_server;
+    OwnDisplay m_server;
     QProcess m_windowManager;
     QProcess m_tray;
-    QString m_display;
 };
 
 } // namespace
