@@ -20,22 +20,35 @@ CUpdateApp::~CUpdateApp() = default;
 
 bool CUpdateApp::InitInstance()
 {
-    if (!m_instanceMutex.create(kUpdateMutexName) && m_instanceMutex.alreadyExisted())
+    if (!m_instanceMutex.create(kUpdateMutexName) && m_instanceMutex.alreadyExisted()) {
+        ReportRunEnd("another updater is running");
         return true;
+    }
 
     const std::wstring setupPath = GetSetupPath();
     if (!setupPath.empty() && platform::fileExists(setupPath)) {
-        if (!VerifyInstallerSignature(setupPath)) {
+        std::string why;
+        if (!VerifyInstallerSignature(setupPath, &why)) {
             platform::deleteFile(setupPath);
+            ReportRunEnd("nothing installed: the pending installer " + UnicodeToAnsi(setupPath)
+                + " was refused and deleted: " + why);
             return false;
         }
-        if (AskYesNo(kPendingPromptCaption, kPendingPromptText, nullptr))
-            InstallBySetup();
+        if (!AskYesNo(kPendingPromptCaption, kPendingPromptText, nullptr))
+            why = "nothing installed: declined; the installer stays for the next start";
+        else
+            InstallBySetup(&why);
+        if (!why.empty())
+            ReportRunEnd(why);
         return false;
     }
 
-    if (!IsDailyCheckDue())
+    int64_t sincePrevious = 0;
+    if (!IsDailyCheckDue(&sincePrevious)) {
+        ReportRunEnd("no check: last_check_time in " + SettingsFilePath() + " is " + std::to_string(sincePrevious)
+            + " s ago; checks are at least " + std::to_string(kDailyCheckSeconds) + " s apart");
         return true;
+    }
 
     CUpdateDlg dialog;
     dialog.OnInitDialog();

@@ -63,6 +63,26 @@ std::wstring CUpdateDlg::ManifestUrl()
     return (base + QString::fromLatin1(kManifestPath)).toStdWString();
 }
 
+std::string CUpdateDlg::ShownUrl(const std::string &url)
+{
+    // An installer's address may carry a token in its query or user information; the rest says where it is.
+    return QUrl(QString::fromStdString(url))
+        .toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toStdString();
+}
+
+std::string CUpdateDlg::DescribeUnknownInstallation(const VersionNumber &installed, const UpdateItem &entry)
+{
+    if (!(installed == VersionNumber()))
+        return DescribeNotApplicable(entry, installed);
+    if (GetInstallDir().empty())
+        return "no Install_Dir in " + SettingsFilePath() + ", so the installed version is unknown";
+    const std::wstring client = GetClientExePath();
+    if (!platform::fileExists(client))
+        return "no client at " + UnicodeToAnsi(client) + " (Install_Dir in " + SettingsFilePath() + ")";
+    return UnicodeToAnsi(client) + " carries no version note, so the installed version is unknown";
+}
+
 std::wstring CUpdateDlg::DownloadTarget(const UpdateItem &entry)
 {
     const std::wstring folder = GetDownloadFolder();
@@ -75,7 +95,7 @@ std::wstring CUpdateDlg::DownloadTarget(const UpdateItem &entry)
 bool CUpdateDlg::OnInitDialog()
 {
     if (!RequestManifest())
-        EndRun();
+        EndRun("nothing installed: the manifest request could not be started");
     return true;
 }
 
@@ -100,7 +120,7 @@ void CUpdateDlg::OnRequestSent(FCHttpRequest &request)
     DeleteRequest(taskId);
     // A request that got no response ends the run, as any other failed request does.
     if (taskId == m_manifestTaskId || IsSelectedTask(taskId))
-        EndRun();
+        EndRun(DescribeFailedRequest(request));
 }
 
 void CUpdateDlg::OnRequestFinished(FCHttpRequest &request)
@@ -118,38 +138,43 @@ void CUpdateDlg::OnRequestFinished(FCHttpRequest &request)
         if (succeeded)
             ProcessManifest(body);
         else
-            EndRun();
+            EndRun(DescribeFailedRequest(request));
     }
     if (!m_ending && IsSelectedTask(taskId)) {
         if (succeeded)
             OnDownloadFinished(request, taskId);
         else
-            EndRun();
+            EndRun(DescribeFailedRequest(request));
     }
 }
 
 bool CUpdateDlg::ProcessManifest(const QByteArray &body)
 {
-    const std::vector<UpdateItem> entries = UpdateItemsFromJson(body.toStdString());
+    const std::string text = body.toStdString();
+    const std::vector<UpdateItem> entries = UpdateItemsFromJson(text);
     m_setupOnly = IsSetupOnly(entries);
     if (!m_setupOnly) {
         // Multi-file updates by copying are not built: such a manifest ends the run without downloads.
-        EndRun();
+        EndRun("nothing installed: " + DescribeNotSetupOnly(text, entries));
         return true;
     }
 
     const VersionNumber installed = GetInstalledVersion(UnicodeToAnsi(kClientExeName));
     for (const UpdateItem &entry : SelectApplicableItems(entries, installed))
         m_selected.push_back(entry);
+    if (m_selected.empty()) {
+        EndRun("nothing installed: " + DescribeUnknownInstallation(installed, entries.front()));
+        return true;
+    }
     // The selection holds plain names only, so with the folder in place every entry has a target.
-    if (!m_selected.empty() && !CreateFolderTree(GetDownloadFolder())) {
-        EndRun();
+    const std::wstring folder = GetDownloadFolder();
+    if (!CreateFolderTree(folder)) {
+        EndRun(folder.empty() ? "nothing installed: there is no private temporary folder for the download"
+                              : "nothing installed: cannot create the download folder " + UnicodeToAnsi(folder));
         return true;
     }
     for (UpdateItem &entry : m_selected)
         entry.task_id = RequestDownload(entry.url, DownloadTarget(entry));
-    if (m_selected.empty())
-        EndRun();
     return true;
 }
 
@@ -169,14 +194,15 @@ bool CUpdateDlg::OnDownloadFinished(FCHttpRequest &request, int taskId)
     const UpdateItem entry = FindItemByTask(taskId);
     const std::wstring target = DownloadTarget(entry);
     if (target.empty() || !request.CommitSavedFile()) {
-        EndRun();
+        EndRun("nothing installed: cannot save the download to " + UnicodeToAnsi(target));
         return true;
     }
 
     if (ToLowerAscii(AnsiToUnicode(entry.file)) == ToLowerAscii(kSetupFileName)) {
-        if (!VerifyInstallerSignature(target)) {
+        std::string why;
+        if (!VerifyInstallerSignature(target, &why)) {
             platform::deleteFile(target);
-            EndRun();
+            EndRun("nothing installed: the installer from " + ShownUrl(entry.url) + " was refused and deleted: " + why);
             return true;
         }
     }
@@ -189,10 +215,15 @@ bool CUpdateDlg::OnDownloadFinished(FCHttpRequest &request, int taskId)
     }
 
     if (AllDownloaded()) {
-        if (AskYesNo(kCheckPromptCaption, kCheckPromptText, this) && m_setupOnly)
-            InstallBySetup();
+        std::string why;
+        if (!AskYesNo(kCheckPromptCaption, kCheckPromptText, this))
+            why = "nothing installed: declined; the installer stays for the next start";
+        else if (m_setupOnly)
+            InstallBySetup(&why);
+        // Rewritten also after a failed installer: the list records the versions the install folder holds now,
+        // read from its files, which is what the next manifest request must tell the server.
         SaveLocalUpdateList();
-        EndRun();
+        EndRun(why);
     }
     return true;
 }
@@ -224,11 +255,33 @@ bool CUpdateDlg::AllDownloaded() const
     return true;
 }
 
-void CUpdateDlg::EndRun()
+std::string CUpdateDlg::DescribeFailedRequest(const FCHttpRequest &request) const
+{
+    const int taskId = request.GetTaskId();
+    const std::string what = taskId == m_manifestTaskId ? "the manifest " + UnicodeToAnsi(m_manifestUrl)
+                                                        : "the installer " + ShownUrl(FindItemByTask(taskId).url);
+    const FCHttpResponseInfo &info = request.GetResponseInfo();
+    const std::string error = request.GetErrorText().toStdString();
+    std::string why;
+    if (info.m_statusCode == 0)
+        why = "no response" + (error.empty() ? std::string() : ": " + error);
+    else if (info.m_statusCode != 200)
+        why = "HTTP status " + std::to_string(info.m_statusCode);
+    else if (info.m_contentLength != 0 && request.GetReceivedByteCount() != info.m_contentLength)
+        why = "received " + std::to_string(request.GetReceivedByteCount()) + " of "
+            + std::to_string(info.m_contentLength) + " announced bytes" + (error.empty() ? "" : ": " + error);
+    else
+        why = error.empty() ? std::string("reading the reply failed") : error;
+    return "nothing installed: " + what + ": " + why;
+}
+
+void CUpdateDlg::EndRun(const std::string &reason)
 {
     if (m_ending)
         return;
     m_ending = true;
+    if (!reason.empty())
+        ReportRunEnd(reason);
     // The run blocks here, as it always has: the restarted client finds this updater still holding its name.
     QThread::msleep(kEndWaitMs);
     QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);

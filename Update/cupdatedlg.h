@@ -36,14 +36,21 @@ public:
     // Where an entry is saved: the installer always under its own name, whatever letter case the manifest
     // writes, so that the installation and the next start's pending test find it. Empty when there is nowhere.
     static std::wstring DownloadTarget(const UpdateItem &entry);
+    // An installer's address as reports show it.
+    static std::string ShownUrl(const std::string &url);
+    // Why nothing applies to the installed version: no install folder, no client, no version, or the range.
+    static std::string DescribeUnknownInstallation(const VersionNumber &installed, const UpdateItem &entry);
 
 protected:
     void OnRequestSent(FCHttpRequest &request) override;
     void OnRequestFinished(FCHttpRequest &request) override;
 
 private:
-    // Waits the fixed time, then posts the quit; callbacks that arrive after it change nothing.
-    void EndRun();
+    // Reports why the run ends without an installation (nothing when reason is empty), waits the fixed time, then
+    // posts the quit; callbacks that arrive after it change nothing, so a run reports one reason at most.
+    void EndRun(const std::string &reason);
+    // "nothing installed: " and what the failed request was and why it failed.
+    std::string DescribeFailedRequest(const FCHttpRequest &request) const;
 
     std::wstring m_manifestUrl;
     int m_manifestTaskId = -1;

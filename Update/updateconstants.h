@@ -49,6 +49,9 @@ inline constexpr const char kTimeoutTestVariable[] = "QUORVEL_UPDATE_TEST_TIMEOU
 
 inline constexpr int kDailyCheckSeconds = 86400;
 inline constexpr unsigned long kEndWaitMs = 10000;
+// How long a client has, after SIGTERM, to save its downloads and history and end before it is killed; the
+// installer never runs while it is still there.
+inline constexpr int kClientEndGraceMs = 10000;
 
 inline const QString kPendingPromptCaption = QString::fromUtf8("客户升级提示");
 inline const QString kPendingPromptText = QString::fromUtf8("岚舟客户端有新版本,点击按钮确定进行升级");

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <unistd.h>
@@ -122,11 +123,13 @@ bool IsDayBetween(int64_t now, uint32_t previous)
     return (now - static_cast<int64_t>(previous)) / kDailyCheckSeconds >= 1;
 }
 
-bool IsDailyCheckDue()
+bool IsDailyCheckDue(int64_t *sincePrevious)
 {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     const uint32_t previous = ReadLastCheckTime();
     WriteLastCheckTime(static_cast<uint32_t>(now & 0xFFFFFFFF));
+    if (sincePrevious)
+        *sincePrevious = now - static_cast<int64_t>(previous);
     return IsDayBetween(now, previous);
 }
 
@@ -179,14 +182,28 @@ bool CreateFolderTree(const std::wstring &folder)
     return platform::folderExists(folder);
 }
 
-bool KillProcessByExecutable(const std::wstring &exePath)
+bool KillProcessByExecutable(const std::wstring &exePath, std::vector<int> *stillRunning)
 {
-    return platform::terminateProcessesOf(exePath);
+    platform::EndedProcesses report;
+    const bool listed = platform::endProcessesOf(exePath, kClientEndGraceMs, &report);
+    if (stillRunning)
+        stillRunning->assign(report.remaining.begin(), report.remaining.end());
+    return listed;
 }
 
-bool StartProcess(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide)
+bool StartProcess(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide, std::string *failure)
 {
-    platform::startProcess(file, parameters, hide ? platform::WindowMode::Hidden : platform::WindowMode::Shown, wait);
+    const platform::StartResult result = platform::startProcess(
+        file, parameters, hide ? platform::WindowMode::Hidden : platform::WindowMode::Shown, wait);
+    if (failure) {
+        failure->clear();
+        if (!result.started)
+            *failure = std::string("cannot be started: ") + std::strerror(result.startError);
+        else if (wait && result.exitSignal != 0)
+            *failure = "was ended by signal " + std::to_string(result.exitSignal);
+        else if (wait && result.exitCode != 0)
+            *failure = "exited with status " + std::to_string(result.exitCode);
+    }
     return true;
 }
 
@@ -220,4 +237,40 @@ bool AskYesNo(const QString &caption, const QString &text, QWidget *owner)
     prompt.setWindowFlags(prompt.windowFlags() | Qt::WindowStaysOnTopHint);
     QTimer::singleShot(0, &prompt, [&prompt] { platform::bringToFront(&prompt); });
     return prompt.exec() == QMessageBox::Yes;
+}
+
+std::string SettingsFilePath()
+{
+    return registry().fileName().toStdString();
+}
+
+std::string QuoteForReport(const std::string &text)
+{
+    constexpr size_t kLongest = 200;
+    std::string quoted = "\"";
+    for (const char c : text.substr(0, kLongest)) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + (text.size() > kLongest ? "\"..." : "\"");
+}
+
+void ReportRunEnd(const std::string &reason)
+{
+    // A reason quotes the server's texts: nothing in it may move the cursor of the terminal it lands on or
+    // begin a line of its own.
+    std::string line = "update: ";
+    for (const unsigned char c : reason) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            line += escaped;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    line += '\n';
+    // One write, so that the line never interleaves with the client's own output.
+    platform::writeAll(STDERR_FILENO, line.data(), line.size());
 }

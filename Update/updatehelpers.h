@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QString;
 class QWidget;
@@ -28,8 +29,9 @@ std::wstring GetInstallFilePath(const std::wstring &name);
 bool ReadUserRegString(const std::string &valueName, std::wstring &out);
 uint32_t ReadLastCheckTime();
 bool WriteLastCheckTime(uint32_t seconds);
-// Records the current time at once, then answers whether at least a day lay between it and the value before.
-bool IsDailyCheckDue();
+// Records the current time at once, then answers whether at least a day lay between it and the value before;
+// sincePrevious, when given, receives the seconds between the two.
+bool IsDailyCheckDue(int64_t *sincePrevious = nullptr);
 // The gate's arithmetic alone: now and the previous value as IsDailyCheckDue takes them.
 bool IsDayBetween(int64_t now, uint32_t previous);
 
@@ -45,10 +47,14 @@ std::wstring GetParentFolder(const std::wstring &path);
 bool CreateFolderTree(const std::wstring &folder);
 
 // Ends every process of this user that runs the file at exePath (the very file, not a namesake), the caller
-// excepted; false when there is no such file or the process list could not be read.
-bool KillProcessByExecutable(const std::wstring &exePath);
-// hide only documents the caller's intent: starts have no shown or hidden state here.
-bool StartProcess(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide);
+// excepted: SIGTERM first, so that a client saves its work, SIGKILL for what is still running after
+// kClientEndGraceMs, and returns once they are gone. False when there is no such file or the process list could
+// not be read; stillRunning, when given, receives the PIDs of those that did not end.
+bool KillProcessByExecutable(const std::wstring &exePath, std::vector<int> *stillRunning = nullptr);
+// hide only documents the caller's intent: starts have no shown or hidden state here. With wait, failure, when
+// given, receives how the program failed (not started, ended by a signal, a status other than 0), else nothing.
+bool StartProcess(
+    const std::wstring &file, const std::wstring &parameters, bool wait, bool hide, std::string *failure = nullptr);
 
 // The narrow encoding of this platform is UTF-8; both stop at the first zero character.
 std::string UnicodeToAnsi(const std::wstring &text);
@@ -59,3 +65,12 @@ std::wstring ToLowerAscii(const std::wstring &text);
 // every other window and takes the focus: the updater starts while the client is still opening its window, and a
 // question hidden behind that window would hold the run (and its lock) until someone found it.
 bool AskYesNo(const QString &caption, const QString &text, QWidget *owner);
+
+// The file of the settings store that holds "Install_Dir" and "last_check_time", for reports.
+std::string SettingsFilePath();
+
+// The one line on standard error, shared with the client that started the updater, that says why a run ends
+// without an installation: "update: " and the reason, control characters escaped, written at once.
+void ReportRunEnd(const std::string &reason);
+// A text from outside (a manifest's member, a path) in double quotes for a report, shortened when long.
+std::string QuoteForReport(const std::string &text);

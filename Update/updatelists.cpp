@@ -103,6 +103,74 @@ bool IsSetupOnly(const std::vector<UpdateItem> &items)
     return items.size() == 1 && ToLowerAscii(AnsiToUnicode(items.front().file)) == ToLowerAscii(kSetupFileName);
 }
 
+namespace {
+
+const char *jsonTypeName(const Json::Value &value)
+{
+    switch (value.type()) {
+    case Json::nullValue:
+        return "null";
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+        return "a number";
+    case Json::stringValue:
+        return "a string";
+    case Json::booleanValue:
+        return "a boolean";
+    case Json::arrayValue:
+        return "an array";
+    case Json::objectValue:
+        return "an object";
+    }
+    return "not an array";
+}
+
+std::string describeBound(const char *name, const std::string &text)
+{
+    if (text.empty())
+        return std::string("no ") + name + " (read as 0.0.0.0)";
+    std::string described = std::string(name) + " " + QuoteForReport(text);
+    if (SplitVersionText(text).size() != 4)
+        described += " (not four parts, read as 0.0.0.0)";
+    return described;
+}
+
+} // namespace
+
+std::string DescribeNotSetupOnly(const std::string &text, const std::vector<UpdateItem> &entries)
+{
+    if (IsSetupOnly(entries))
+        return std::string();
+    const std::string setupName = QuoteForReport(UnicodeToAnsi(kSetupFileName));
+    Json::Value root;
+    if (!platform::parseJson(text, &root))
+        return "the manifest is not JSON (" + std::to_string(text.size()) + " bytes)";
+    if (!root.isArray())
+        return std::string("the manifest is ") + jsonTypeName(root) + ", not an array";
+    if (entries.empty())
+        return "the manifest is an empty array";
+    if (entries.size() > 1)
+        return "the manifest has " + std::to_string(entries.size()) + " entries; only a single entry naming "
+            + setupName + " is installed";
+    if (!root[0].isObject())
+        return std::string("the manifest's entry is ") + jsonTypeName(root[0]) + ", not an object";
+    if (entries.front().file.empty())
+        return "the manifest's entry has no \"file\" string";
+    return "the manifest's entry names " + QuoteForReport(entries.front().file) + ", not " + setupName;
+}
+
+std::string DescribeNotApplicable(const UpdateItem &entry, const VersionNumber &installed)
+{
+    if (!IsPlainFileName(entry.file))
+        return "the entry's file " + QuoteForReport(entry.file) + " is not a plain file name";
+    if (CompareVersionRange(ParseVersion(entry.begin_version), ParseVersion(entry.end_version), installed) > 0)
+        return std::string();
+    return "the installed version " + FormatVersion(installed) + " is not strictly between "
+        + describeBound("begin_version", entry.begin_version) + " and "
+        + describeBound("end_version", entry.end_version);
+}
+
 bool IsPlainFileName(const std::string &file)
 {
     return !file.empty() && file != "." && file != ".."

@@ -37,6 +37,12 @@ std::vector<UpdateItem> UpdateItemsFromJson(const std::string &text);
 std::string UpdateItemsToJson(const std::vector<UpdateItem> &items);
 // Exactly one entry, naming the installer (ASCII letter case ignored).
 bool IsSetupOnly(const std::vector<UpdateItem> &items);
+// Why a manifest is not the installer alone, in words for the updater's report: not JSON, not an array, how many
+// entries, which name. Empty when it is the installer alone.
+std::string DescribeNotSetupOnly(const std::string &text, const std::vector<UpdateItem> &entries);
+// Why the entry is not downloaded for the installed version: its file name, or its range beside the version,
+// each bound as the manifest writes it and, when it is no four-part version, as it reads. Empty when it applies.
+std::string DescribeNotApplicable(const UpdateItem &entry, const VersionNumber &installed);
 // A name the download may be saved under: not empty, no "\", "/", ":" or zero byte, neither "." nor "..".
 bool IsPlainFileName(const std::string &file);
 

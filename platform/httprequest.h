@@ -66,6 +66,9 @@ public:
     qint64 GetReceivedByteCount() const;
     // Moves the received bytes out; the request's buffer is empty afterwards (always empty when saving to a file).
     void PopReceivedData(QByteArray &out);
+    // Why no response came or why reading failed, in words for a report; empty when the reply ended normally.
+    // It never holds the URL's query or user information, which may carry a token.
+    const QString &GetErrorText() const { return m_errorText; }
     // In the finished callback of a request that saves to a file: renames the complete ".part" file over the
     // target (a link there is replaced, not followed). False when there is none or the rename fails.
     bool CommitSavedFile();
@@ -78,6 +81,7 @@ private:
     int m_taskId = 0;
     FCHttpRequestHeader m_header;
     FCHttpResponseInfo m_info;
+    QString m_errorText;
     mutable std::mutex m_lock;
     QByteArray m_received;
     qint64 m_receivedCount = 0;
@@ -129,7 +133,7 @@ private:
     void onMetaData(int taskId);
     void onReadyRead(int taskId);
     void noteArrival(FCHttpRequest &request, qint64 bytes);
-    void onStalled(int taskId);
+    void onStalled(int taskId, bool totalTimeout);
     void onFinished(int taskId);
     void reportSent(FCHttpRequest &request);
     FCHttpRequest *find(int taskId);

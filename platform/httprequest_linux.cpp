@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,23 @@ namespace {
 // while the GUI thread writes, and a local download ran at 0.7x curl; 8 MiB keeps both busy.
 constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
 constexpr qint64 kWriteChunkBytes = 256 * 1024;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Qt's words for a network error; some of them quote the URL, which is shown here without its query and user
+// information.
+QString errorText(const QNetworkReply &reply)
+{
+    const QUrl url = reply.url();
+    const QString shown = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QString text = reply.errorString();
+    text.replace(url.toString(), shown);
+    text.replace(url.toString(QUrl::FullyEncoded), shown);
+    return text;
+}
 
 bool isRedirect(int status)
 {
@@ -114,7 +132,11 @@ int FCHttpRequestManager::AddRequest(const FCHttpRequestHeader &header)
     const QUrl url(header.m_url);
     const QString scheme = url.scheme().toLower();
     const bool fetchable = url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-    if (!fetchable || (!header.m_saveToFile.isEmpty() && !r.openSaveFile())) {
+    if (!fetchable)
+        r.m_errorText = QStringLiteral("not an http or https URL");
+    else if (!header.m_saveToFile.isEmpty() && !r.openSaveFile())
+        r.m_errorText = QStringLiteral("cannot create %1.part: %2").arg(header.m_saveToFile, systemError(errno));
+    if (!r.m_errorText.isEmpty()) {
         // Nothing can be sent: report it from the event loop, as a failed connection would be.
         QTimer::singleShot(0, m_context.get(), [this, taskId] { onFinished(taskId); });
         return taskId;
@@ -123,10 +145,10 @@ int FCHttpRequestManager::AddRequest(const FCHttpRequestHeader &header)
     r.m_clock.start();
     r.m_stallTimer = new QTimer(m_context.get());
     r.m_stallTimer->setSingleShot(true);
-    QObject::connect(r.m_stallTimer, &QTimer::timeout, m_context.get(), [this, taskId] { onStalled(taskId); });
+    QObject::connect(r.m_stallTimer, &QTimer::timeout, m_context.get(), [this, taskId] { onStalled(taskId, false); });
     r.m_stallTimer->start(header.m_stallWindowMs);
     if (header.m_totalTimeoutMs > 0)
-        QTimer::singleShot(header.m_totalTimeoutMs, m_context.get(), [this, taskId] { onStalled(taskId); });
+        QTimer::singleShot(header.m_totalTimeoutMs, m_context.get(), [this, taskId] { onStalled(taskId, true); });
     sendTo(r, url, header.m_body);
     return taskId;
 }
@@ -144,8 +166,8 @@ void FCHttpRequestManager::sendTo(FCHttpRequest &request, const QUrl &url, const
         networkRequest.setRawHeader(line.left(colon).trimmed().toLatin1(), line.mid(colon + 1).trimmed().toUtf8());
     }
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    QNetworkReply *reply = body.isEmpty() ? m_network->get(networkRequest)
-                                          : m_network->sendCustomRequest(networkRequest, "GET", body);
+    QNetworkReply *reply
+        = body.isEmpty() ? m_network->get(networkRequest) : m_network->sendCustomRequest(networkRequest, "GET", body);
     request.m_reply = reply;
     request.m_body = body;
     // Without a limit Qt reads as fast as the network gives and holds it all until we read.
@@ -214,12 +236,13 @@ void FCHttpRequestManager::onMetaData(int taskId)
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     request->m_info.m_contentLength = length.isValid() ? length.toLongLong() : 0;
     if (isRedirect(request->m_info.m_statusCode) && reply->hasRawHeader("Location")) {
-        const QUrl target = reply->url().resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+        const QUrl target
+            = reply->url().resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
         const QString scheme = target.scheme().toLower();
         const bool downgrade = reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
             && scheme == QLatin1String("http");
-        const bool followable = target.isValid() && !downgrade
-            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+        const bool followable
+            = target.isValid() && !downgrade && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
         if (followable && request->m_redirectsLeft > 0) {
             --request->m_redirectsLeft;
             // Only 307 and 308 ask for the same request again; the others lead on to a plain GET.
@@ -233,6 +256,9 @@ void FCHttpRequestManager::onMetaData(int taskId)
         // A redirect that is not followed (too many, another scheme, a downgrade) is the final response, and a
         // failed one.
         request->m_redirectRefused = true;
+        request->m_errorText = followable
+            ? QStringLiteral("more than %1 redirects").arg(kMaxRedirects)
+            : QStringLiteral("a redirect from %1 to %2 is not followed").arg(reply->url().scheme(), scheme);
     }
     reportSent(*request);
 }
@@ -256,12 +282,17 @@ void FCHttpRequestManager::noteArrival(FCHttpRequest &request, qint64 bytes)
     request.m_stallTimer->start(static_cast<int>(std::max<qint64>(deadline - now, 0)));
 }
 
-void FCHttpRequestManager::onStalled(int taskId)
+void FCHttpRequestManager::onStalled(int taskId, bool totalTimeout)
 {
     FCHttpRequest *request = find(taskId);
     if (!request || !request->m_reply)
         return;
     request->m_stalled = true;
+    const FCHttpRequestHeader &header = request->m_header;
+    request->m_errorText = totalTimeout ? QStringLiteral("no complete reply within %1 ms").arg(header.m_totalTimeoutMs)
+                                        : QStringLiteral("stalled: less than %1 bytes in %2 ms")
+                                              .arg(header.m_minBytesPerStallWindow)
+                                              .arg(header.m_stallWindowMs);
     request->m_reply->abort();
 }
 
@@ -288,6 +319,8 @@ void FCHttpRequestManager::onReadyRead(int taskId)
             const qint64 piece = std::min(available, kWriteChunkBytes);
             if (request->m_receivedCount + piece > request->m_header.m_maxReplyBytes) {
                 request->m_tooLarge = true;
+                request->m_errorText
+                    = QStringLiteral("the reply is longer than %1 bytes").arg(request->m_header.m_maxReplyBytes);
                 break;
             }
             if (request->m_saveFd >= 0) {
@@ -297,6 +330,8 @@ void FCHttpRequestManager::onReadyRead(int taskId)
                     break;
                 if (!platform::writeAll(request->m_saveFd, buffer, std::size_t(got))) {
                     request->m_saveFailed = true;
+                    request->m_errorText = QStringLiteral("cannot write %1.part: %2")
+                                               .arg(request->m_header.m_saveToFile, systemError(errno));
                     break;
                 }
                 request->m_receivedCount += got;
@@ -333,8 +368,11 @@ void FCHttpRequestManager::onFinished(int taskId)
     }
     if (!request->m_sentReported) {
         // Without any status, no response came at all.
-        if (!reply || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        if (!reply || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
             request->m_info = FCHttpResponseInfo();
+            if (request->m_errorText.isEmpty() && reply)
+                request->m_errorText = errorText(*reply);
+        }
         reportSent(*request);
         request = find(taskId);
         if (!request)
@@ -348,6 +386,8 @@ void FCHttpRequestManager::onFinished(int taskId)
     }
     request->m_info.m_finalReadOk = reply && reply->error() == QNetworkReply::NoError && !request->m_tooLarge
         && !request->m_stalled && !request->m_saveFailed && !request->m_redirectRefused;
+    if (!request->m_info.m_finalReadOk && request->m_errorText.isEmpty() && reply)
+        request->m_errorText = errorText(*reply);
     if (request->m_stallTimer)
         request->m_stallTimer->stop();
     OnRequestFinished(*request);

@@ -19,11 +19,22 @@ struct ProcessEntry
 // left out. False when the process list cannot be read at all.
 bool listOwnProcesses(std::vector<ProcessEntry> &out);
 
-// Ends at once (SIGKILL), without waiting for them to be gone, the processes of the calling user, the caller
-// excepted, whose executable is the file at exePath: the same file by device and inode, so that neither a
-// namesake elsewhere nor a process that only calls itself so is hit. Each process is held by a pidfd from the
-// moment it is examined, so a PID reused meanwhile is never signalled. False when exePath names no file or the
-// process list cannot be read; ended counts the processes signalled.
-bool terminateProcessesOf(const std::wstring &exePath, int *ended = nullptr);
+// What endProcessesOf did.
+struct EndedProcesses
+{
+    int asked = 0; // sent SIGTERM
+    int killed = 0; // of those, sent SIGKILL after the grace time
+    // Still running when the call returned: one that SIGKILL did not end in time, or one started meanwhile.
+    std::vector<pid_t> remaining;
+};
+
+// Ends the processes of the calling user, the caller excepted, whose executable is the file at exePath: the same
+// file by device and inode, so that neither a namesake elsewhere nor a process that only calls itself so is hit.
+// Each gets SIGTERM, so that it can save its work; the call then waits until every one is gone, at most graceMs,
+// sends SIGKILL to the rest and waits for them a little longer. A process counts as gone once it has exited:
+// a zombie holds no file and runs no code, even when its parent never reaps it. Each process is held by a pidfd
+// from the moment it is examined, so a PID reused meanwhile is never signalled. False when exePath names no file
+// or the process list cannot be read; report, when given, says what was done and what still runs.
+bool endProcessesOf(const std::wstring &exePath, int graceMs, EndedProcesses *report = nullptr);
 
 } // namespace platform

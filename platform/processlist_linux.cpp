@@ -2,11 +2,16 @@
 
 #include "platform/paths.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -74,9 +79,9 @@ int openPidFd(pid_t pid)
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-bool sendKill(int pidFd)
+bool sendSignal(int pidFd, int signal)
 {
-    return syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0) == 0;
+    return syscall(SYS_pidfd_send_signal, pidFd, signal, nullptr, 0) == 0;
 }
 
 // A pidfd: it keeps naming the one process it was opened for, also after that process is gone and its PID reused.
@@ -84,7 +89,8 @@ class PidFd
 {
 public:
     explicit PidFd(pid_t pid)
-        : m_fd(openPidFd(pid))
+        : m_pid(pid)
+        , m_fd(openPidFd(pid))
     {
     }
     ~PidFd()
@@ -96,11 +102,70 @@ public:
     PidFd &operator=(const PidFd &) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
-    bool kill() const { return sendKill(m_fd); }
+    bool signal(int number) const { return sendSignal(m_fd, number); }
+    pid_t pid() const { return m_pid; }
+    int fd() const { return m_fd; }
 
 private:
+    pid_t m_pid;
     int m_fd;
 };
+
+using HeldProcesses = std::vector<std::unique_ptr<PidFd>>;
+using Clock = std::chrono::steady_clock;
+
+// After SIGKILL a process is gone within milliseconds unless it hangs in the kernel (a dead network file
+// system); this long is spent on such a one before it is given up on.
+constexpr int kKillWaitMs = 5000;
+// A client started while the first ones were ending is ended as well, but not forever.
+constexpr int kSignalRounds = 2;
+
+// Holds every process of this user, the caller excepted, that runs the file wanted is the status of.
+bool holdProcessesOf(const struct stat &wanted, HeldProcesses &held)
+{
+    const uid_t user = getuid();
+    return forEachOwnProcess([&](pid_t pid, const std::string &folder) {
+        // Held first, examined second: if the process examined below is not the one held, the one held is gone
+        // and a signal to it fails; a live process held is the one that was examined.
+        auto process = std::make_unique<PidFd>(pid);
+        if (!process->isOpen())
+            return;
+        struct stat owner
+        {
+        };
+        struct stat exe
+        {
+        };
+        // stat follows /proc/PID/exe to the very file the process runs, even one removed since. A process that
+        // has exited has no executable any more, so a zombie is never held.
+        if (stat(folder.c_str(), &owner) != 0 || owner.st_uid != user || stat((folder + "/exe").c_str(), &exe) != 0)
+            return;
+        if (exe.st_dev != wanted.st_dev || exe.st_ino != wanted.st_ino)
+            return;
+        held.push_back(std::move(process));
+    });
+}
+
+// Waits until every held process has exited or the deadline has passed, and lets go of those that exited. A
+// pidfd becomes readable when its process exits, whoever its parent is and whether or not it is reaped.
+void waitUntilGone(HeldProcesses &held, Clock::time_point deadline)
+{
+    while (!held.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::vector<pollfd> fds;
+        for (const auto &process : held)
+            fds.push_back(pollfd { process->fd(), POLLIN, 0 });
+        const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0)));
+        if (ready < 0 && errno != EINTR)
+            return;
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents != 0)
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (ready == 0 && left <= 0)
+            return;
+    }
+}
 
 } // namespace
 
@@ -116,36 +181,42 @@ bool listOwnProcesses(std::vector<ProcessEntry> &out)
     });
 }
 
-bool terminateProcessesOf(const std::wstring &exePath, int *ended)
+bool endProcessesOf(const std::wstring &exePath, int graceMs, EndedProcesses *report)
 {
-    if (ended)
-        *ended = 0;
+    EndedProcesses done;
     struct stat wanted
     {
     };
-    if (exePath.empty() || stat(toNativePath(exePath).c_str(), &wanted) != 0 || !S_ISREG(wanted.st_mode))
+    if (exePath.empty() || stat(toNativePath(exePath).c_str(), &wanted) != 0 || !S_ISREG(wanted.st_mode)) {
+        if (report)
+            *report = done;
         return false;
-    const uid_t user = getuid();
-    return forEachOwnProcess([&](pid_t pid, const std::string &folder) {
-        // Held first, examined second: if the process examined below is not the one held, the one held is gone
-        // and the signal fails; a live process held is the one that was examined.
-        const PidFd process(pid);
-        if (!process.isOpen())
-            return;
-        struct stat owner
-        {
-        };
-        struct stat exe
-        {
-        };
-        // stat follows /proc/PID/exe to the very file the process runs, even one removed since.
-        if (stat(folder.c_str(), &owner) != 0 || owner.st_uid != user || stat((folder + "/exe").c_str(), &exe) != 0)
-            return;
-        if (exe.st_dev != wanted.st_dev || exe.st_ino != wanted.st_ino)
-            return;
-        if (process.kill() && ended)
-            ++*ended;
-    });
+    }
+    const Clock::time_point graceEnd = Clock::now() + std::chrono::milliseconds(std::max(graceMs, 0));
+    bool listed = true;
+    for (int round = 0; listed && round < kSignalRounds; ++round) {
+        HeldProcesses held;
+        listed = holdProcessesOf(wanted, held);
+        if (held.empty())
+            break;
+        for (const auto &process : held) {
+            if (process->signal(SIGTERM))
+                ++done.asked;
+        }
+        waitUntilGone(held, graceEnd);
+        for (const auto &process : held) {
+            if (process->signal(SIGKILL))
+                ++done.killed;
+        }
+        waitUntilGone(held, Clock::now() + std::chrono::milliseconds(kKillWaitMs));
+    }
+    HeldProcesses left;
+    listed = holdProcessesOf(wanted, left) && listed;
+    for (const auto &process : left)
+        done.remaining.push_back(process->pid());
+    if (report)
+        *report = std::move(done);
+    return listed;
 }
 
 } // namespace platform

@@ -14,7 +14,9 @@ enum class WindowMode {
 struct StartResult
 {
     bool started = false;
+    int startError = 0; // the errno of a start that failed
     int exitCode = -1; // only when waited for; -1 when the child did not exit normally
+    int exitSignal = 0; // only when waited for: the signal that ended the child, 0 when it exited
 };
 
 // Starts the file with the parameter text as its one argument ("" gives none), in the caller's working folder.

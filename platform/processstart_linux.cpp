@@ -18,8 +18,10 @@ StartResult startProcess(const std::wstring &file, const std::wstring &parameter
     StartResult result;
     const std::string path = toNativePath(file);
     const std::string argument = toNativePath(parameters);
-    if (path.empty())
+    if (path.empty()) {
+        result.startError = ENOENT;
         return result;
+    }
 
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(path.c_str()));
@@ -41,8 +43,10 @@ StartResult startProcess(const std::wstring &file, const std::wstring &parameter
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
-    if (rc != 0)
+    if (rc != 0) {
+        result.startError = rc;
         return result;
+    }
     result.started = true;
 
     if (wait) {
@@ -53,11 +57,12 @@ StartResult startProcess(const std::wstring &file, const std::wstring &parameter
         } while (waited < 0 && errno == EINTR);
         if (waited == pid && WIFEXITED(status))
             result.exitCode = WEXITSTATUS(status);
+        else if (waited == pid && WIFSIGNALED(status))
+            result.exitSignal = WTERMSIG(status);
     } else {
         std::thread([pid] {
             int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         }).detach();
     }
     return result;

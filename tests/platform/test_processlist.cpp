@@ -1,5 +1,5 @@
-// The process list of this user and termination: names from the executable, the very file by device and inode,
-// never the caller itself.
+// The process list of this user and the end of a program's processes: names from the executable, the very file by
+// device and inode, never the caller itself; SIGTERM first and a wait until they are gone, SIGKILL after the grace.
 #include "platform/processlist.h"
 
 #include <QCoreApplication>
@@ -19,6 +19,8 @@ class TestProcessList : public QObject
 private slots:
     void listsChildByExecutableNameNotSelf();
     void terminatesOnlyProcessesOfThatFile();
+    void waitsUntilGoneThenKills_data();
+    void waitsUntilGoneThenKills();
 };
 
 static bool listed(pid_t pid, std::wstring *name = nullptr)
@@ -95,9 +97,11 @@ void TestProcessList::terminatesOnlyProcessesOfThatFile()
     }
     QTest::qWait(200); // the exec -a child replaces its shell
 
-    int ended = -1;
-    QVERIFY(platform::terminateProcessesOf(installed.toStdWString(), &ended));
-    QCOMPARE(ended, 3);
+    platform::EndedProcesses report;
+    QVERIFY(platform::endProcessesOf(installed.toStdWString(), 5000, &report));
+    QCOMPARE(report.asked, 3);
+    QCOMPARE(report.killed, 0);
+    QVERIFY(report.remaining.empty());
     for (size_t i = 0; i < children.size(); ++i) {
         const bool shouldEnd = cases[int(i)].shouldEnd;
         QVERIFY2(children[i]->waitForFinished(shouldEnd ? 5000 : 300) == shouldEnd, qPrintable(cases[int(i)].program));
@@ -108,10 +112,74 @@ void TestProcessList::terminatesOnlyProcessesOfThatFile()
     }
 
     // A file that is not there ends nothing; the caller never ends itself.
-    QVERIFY(!platform::terminateProcessesOf(dir.filePath("install/missing").toStdWString(), &ended));
-    QCOMPARE(ended, 0);
-    QVERIFY(platform::terminateProcessesOf(QFile::symLinkTarget("/proc/self/exe").toStdWString(), &ended));
-    QCOMPARE(ended, 0);
+    QVERIFY(!platform::endProcessesOf(dir.filePath("install/missing").toStdWString(), 5000, &report));
+    QCOMPARE(report.asked, 0);
+    QVERIFY(platform::endProcessesOf(QFile::symLinkTarget("/proc/self/exe").toStdWString(), 5000, &report));
+    QCOMPARE(report.asked, 0);
+}
+
+// Gone: exited, whether or not its parent has reaped it yet.
+static bool gone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+void TestProcessList::waitsUntilGoneThenKills_data()
+{
+    // The installed file is a copy of copyOf; the process started is it, or a shell that starts it.
+    QTest::addColumn<QString>("copyOf");
+    QTest::addColumn<bool>("throughShell");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("graceMs");
+    QTest::addColumn<int>("killed");
+
+    // Takes a second to save on SIGTERM: the call returns only after it has ended.
+    QTest::newRow("saves, then ends") << "/bin/bash" << false
+                                      << "trap 'sleep 1; echo saved > \"$0.saved\"; exit 0' TERM; "
+                                         "while :; do sleep 0.1; done"
+                                      << 20000 << 0;
+    QTest::newRow("ignores SIGTERM") << "/bin/bash" << false << "trap '' TERM; while :; do sleep 0.1; done" << 1500
+                                     << 1;
+    // Its parent is a process that never reaps it: the zombie is gone, so no SIGKILL and no wait for the grace.
+    QTest::newRow("zombie of another parent") << "/bin/sleep" << true << "\"$0\" 30 & exec sleep 30" << 60000 << 0;
+}
+
+void TestProcessList::waitsUntilGoneThenKills()
+{
+    QFETCH(QString, copyOf);
+    QFETCH(bool, throughShell);
+    QFETCH(QString, script);
+    QFETCH(int, graceMs);
+    QFETCH(int, killed);
+
+    QTemporaryDir dir;
+    const QString installed = dir.filePath("QuorvelClient");
+    QVERIFY(QFile::copy(copyOf, installed));
+    QProcess child;
+    if (throughShell)
+        child.start("/bin/sh", { "-c", script, installed });
+    else
+        child.start(installed, { "-c", script, installed });
+    QVERIFY(child.waitForStarted());
+    QTest::qWait(300); // the traps are set, the shell's child started
+
+    platform::EndedProcesses report;
+    QVERIFY(platform::endProcessesOf(installed.toStdWString(), graceMs, &report));
+    QCOMPARE(report.asked, 1);
+    QCOMPARE(report.killed, killed);
+    QVERIFY(report.remaining.empty());
+    if (!throughShell) {
+        QVERIFY(gone(child.processId()));
+        QVERIFY(child.waitForFinished(5000));
+        QCOMPARE(child.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
+        QCOMPARE(QFile::exists(installed + ".saved"), !killed);
+    }
+    child.kill();
+    child.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestProcessList)
