@@ -45,8 +45,10 @@ bool CUpdateApp::InitInstance()
 
     int64_t sincePrevious = 0;
     if (!IsDailyCheckDue(&sincePrevious)) {
-        ReportRunEnd("no check: last_check_time in " + SettingsFilePath() + " is " + std::to_string(sincePrevious)
-            + " s ago; checks are at least " + std::to_string(kDailyCheckSeconds) + " s apart");
+        const std::string when = sincePrevious < 0 ? " lies " + std::to_string(-sincePrevious) + " s in the future"
+                                                   : " is " + std::to_string(sincePrevious) + " s ago";
+        ReportRunEnd("no check: last_check_time in " + SettingsFilePath() + when + "; checks are at least "
+            + std::to_string(kDailyCheckSeconds) + " s apart");
         return true;
     }
 

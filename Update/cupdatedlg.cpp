@@ -117,10 +117,11 @@ void CUpdateDlg::OnRequestSent(FCHttpRequest &request)
     if (request.GetResponseInfo().m_statusCode != 0)
         return;
     const int taskId = request.GetTaskId();
+    const std::string why = DescribeFailedRequest(request); // the request is gone once deleted
     DeleteRequest(taskId);
     // A request that got no response ends the run, as any other failed request does.
     if (taskId == m_manifestTaskId || IsSelectedTask(taskId))
-        EndRun(DescribeFailedRequest(request));
+        EndRun(why);
 }
 
 void CUpdateDlg::OnRequestFinished(FCHttpRequest &request)
@@ -266,7 +267,9 @@ std::string CUpdateDlg::DescribeFailedRequest(const FCHttpRequest &request) cons
     if (info.m_statusCode == 0)
         why = "no response" + (error.empty() ? std::string() : ": " + error);
     else if (info.m_statusCode != 200)
-        why = "HTTP status " + std::to_string(info.m_statusCode);
+        // A redirect not followed says why; other statuses speak for themselves.
+        why = "HTTP status " + std::to_string(info.m_statusCode)
+            + (info.m_statusCode / 100 == 3 && !error.empty() ? ": " + error : std::string());
     else if (info.m_contentLength != 0 && request.GetReceivedByteCount() != info.m_contentLength)
         why = "received " + std::to_string(request.GetReceivedByteCount()) + " of "
             + std::to_string(info.m_contentLength) + " announced bytes" + (error.empty() ? "" : ": " + error);

@@ -51,12 +51,21 @@ bool fail(std::string *error, const std::string &text)
 {
     if (error) {
         *error = text;
-        const unsigned long code = ERR_peek_last_error();
+        const char *data = nullptr;
+        int flags = 0;
+        const unsigned long code = ERR_peek_last_error_data(&data, &flags);
         if (code) {
             char buffer[256];
             ERR_error_string_n(code, buffer, sizeof buffer);
             *error += ": ";
             *error += buffer;
+            // The certificate check's own words ("Verify error: certificate has expired") travel as the error's
+            // data; without them an untrusted root and an expired signer read alike.
+            if ((flags & ERR_TXT_STRING) && data && *data) {
+                *error += " (";
+                *error += data;
+                *error += ")";
+            }
         }
     }
     ERR_clear_error();

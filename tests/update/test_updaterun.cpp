@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <signal.h>
 #include <tuple>
@@ -57,6 +58,7 @@ struct Run
         return testfiles::userLockFolder(home.filePath(".cache")) + "/" + lockName;
     }
     QString clientLog() const { return home.filePath("client.log"); }
+    QString errorOutput() const { return home.filePath("stderr"); }
     QString localList() const { return install + "/update.json"; }
 
     void setSetting(const QString &key, const QVariant &value)
@@ -69,25 +71,37 @@ struct Run
     }
     QVariant setting(const QString &key) const { return QSettings(settingsFile(), QSettings::IniFormat).value(key); }
 
-    // The fixture installer: notes its arguments and whether the installation mutex is held, then replaces the
-    // client with the new edition. It stops before the signature bytes that follow it.
+    // The fixture installer: notes its arguments, whether the installation mutex is held, "client:running" for
+    // each client started before it that has not exited yet, and what the clients noted on SIGTERM; then, when it
+    // exits with status 0, it replaces the client with the new edition. It stops before the signature bytes that
+    // follow it.
     QByteArray installerScript() const
     {
-        return QStringLiteral("#!/bin/sh\n"
-                              "echo \"args:$*\" >> '%1'\n"
-                              "if flock -n '%2' true; then echo mutex:free >> '%1'; else echo mutex:held >> '%1'; fi\n"
-                              "cp '%3' '%4/QuorvelClient.new' && mv -f '%4/QuorvelClient.new' '%4/QuorvelClient'\n"
-                              "exit 0\n")
-            .arg(record(), lockFile(kInstallLock), fixture("new"), install)
+        return QStringLiteral(
+            "#!/bin/sh\n"
+            "echo \"args:$*\" >> '%1'\n"
+            "if flock -n '%2' true; then echo mutex:free >> '%1'; else echo mutex:held >> '%1'; fi\n"
+            "for pid in $(sed -n 's/^old \\([0-9]*\\).*/\\1/p' '%5' 2>/dev/null); do\n"
+            "  state=$(sed -n 's/.*) \\(.\\).*/\\1/p' /proc/$pid/stat 2>/dev/null)\n"
+            "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo client:running >> '%1'; fi\n"
+            "done\n"
+            "sed -n 's/^\\(term\\|term-ignored\\|saved\\) .*/\\1/p' '%5' >> '%1' 2>/dev/null\n"
+            "[ %6 = 0 ] && cp '%3' '%4/QuorvelClient.new' && mv -f '%4/QuorvelClient.new' '%4/QuorvelClient'\n"
+            "exit %6\n")
+            .arg(record(), lockFile(kInstallLock), fixture("new"), install, clientLog())
+            .arg(installerStatus)
             .toUtf8();
     }
 
-    // Starts the installed client as the user's running client.
-    void startClient()
+    // Starts the installed client as the user's running client; termMode says what it does on SIGTERM (the
+    // fixture's "save" or "ignore"; empty for SIGTERM's default action).
+    void startClient(const QString &termMode = QString())
     {
         client = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORVEL_FAKE_CLIENT_LOG", clientLog());
+        if (!termMode.isEmpty())
+            env.insert("QUORVEL_FAKE_CLIENT_TERM", termMode);
         client->setProcessEnvironment(env);
         client->start(install + "/QuorvelClient", QStringList());
         client->waitForStarted();
@@ -106,7 +120,8 @@ struct Run
         env.insert("QUORVEL_UPDATE_MANIFEST_BASE", manifestBase);
         env.insert("QUORVEL_FAKE_CLIENT_LOG", clientLog());
         updater.setProcessEnvironment(env);
-        updater.setProcessChannelMode(QProcess::ForwardedChannels);
+        updater.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        updater.setStandardErrorFile(errorOutput());
         QObject::connect(&updater, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), [this] {
             if (endedAt < 0)
                 endedAt = clock.elapsed();
@@ -137,7 +152,15 @@ struct Run
 
     QStringList clientStarts() const
     {
-        return QString::fromUtf8(readFile(clientLog())).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(readFile(clientLog()))
+            .split('\n', Qt::SkipEmptyParts)
+            .filter(QRegularExpression("^(old|new) "));
+    }
+
+    // The updater's report lines on its standard error.
+    QStringList reports() const
+    {
+        return QString::fromUtf8(readFile(errorOutput())).split('\n').filter(QRegularExpression("^update: "));
     }
 
     // Ends whatever clients the run left behind.
@@ -163,6 +186,8 @@ struct Run
     qint64 answeredAt = -1;
     // Replaces the stall window and the manifest's time-out for this run when above 0.
     int timeoutMs = 0;
+    // The fixture installer's exit status.
+    int installerStatus = 0;
     QTimer memorySampler;
     qint64 peakKiB = 0;
 };
@@ -259,6 +284,7 @@ private slots:
     void initTestCase();
     void pendingInstallerYesInstalls();
     void runsInParallel();
+    void saysWhyNothingIsInstalled();
 
 private:
     QString manifestPath(const Run &run) const { return run.name + "/downloads/vemo/quorvelClient.json"; }
@@ -313,7 +339,7 @@ void TestUpdateRun::pendingInstallerYesInstalls()
     placePendingInstaller(run, "good");
     const uint lastCheck = uint(QDateTime::currentSecsSinceEpoch() - 60);
     run.setSetting("last_check_time", lastCheck);
-    run.startClient();
+    run.startClient("save");
     // Clients that are not this installation's: the same program under the same name in another folder, and
     // one that only calls itself by the installed client's path. Both must survive the installation.
     const QString elsewhere = run.home.filePath("elsewhere/QuorvelClient");
@@ -327,16 +353,19 @@ void TestUpdateRun::pendingInstallerYesInstalls()
 
     QVERIFY(answer(run, kPendingCaption, "y"));
     QVERIFY(run.waitForEnd());
+    // Ended by SIGTERM, and gone with its work saved before the installer started.
     QVERIFY(ended(*run.client));
-    QCOMPARE(run.client->exitStatus(), QProcess::CrashExit); // ended by the updater
+    QCOMPARE(run.client->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.client->exitCode(), 0);
     QCOMPARE(namesake.state(), QProcess::Running);
     QCOMPARE(impostor.state(), QProcess::Running);
     namesake.kill();
     impostor.kill();
     namesake.waitForFinished();
     impostor.waitForFinished();
-    QCOMPARE(readFile(run.record()), QByteArray("args:/S\nmutex:held\n"));
+    QCOMPARE(readFile(run.record()), QByteArray("args:/S\nmutex:held\nterm\nsaved\n"));
     QVERIFY(!QFile::exists(run.setupPath()));
+    QVERIFY(run.reports().isEmpty());
     QTRY_COMPARE(run.clientStarts().size(), 2);
     QVERIFY(run.clientStarts().at(1).startsWith("new "));
     QCOMPARE(run.clientStarts().at(1).section(' ', 2), QString());
@@ -358,7 +387,7 @@ void TestUpdateRun::runsInParallel()
     Run &checkYes = add("check-yes");
     serveUpdate(checkYes);
     QVERIFY(writeFile(checkYes.localList(), "  [\"token-from-local-list\"] second-token\n"));
-    checkYes.startClient();
+    checkYes.startClient("ignore"); // killed once the grace time has passed
 
     Run &checkNo = add("check-no");
     serveUpdate(checkNo, "good", QString(), "quorvelclientsetup"); // any letter case names the installer
@@ -487,7 +516,8 @@ void TestUpdateRun::runsInParallel()
         QCOMPARE(requested(checkYes, kSetup), 1);
         QVERIFY(ended(*checkYes.client));
         QCOMPARE(checkYes.client->exitStatus(), QProcess::CrashExit);
-        QCOMPARE(readFile(checkYes.record()), QByteArray("args:/S\nmutex:held\n"));
+        QCOMPARE(readFile(checkYes.record()), QByteArray("args:/S\nmutex:held\nterm-ignored\n"));
+        QVERIFY(checkYes.reports().isEmpty());
         QVERIFY(!QFile::exists(checkYes.setupPath()));
         QCOMPARE(checkYes.clientStarts().size(), 2);
         QVERIFY(checkYes.clientStarts().at(1).startsWith("new "));
@@ -573,8 +603,163 @@ void TestUpdateRun::runsInParallel()
         QCOMPARE(requested(*run, kSetup), 1);
     for (Run *run : { &redirectSixManifest, &dripManifest, &steadyManifest })
         QCOMPARE(requested(*run, kSetup), 0);
+    // One line on standard error for each run that installs nothing, none for a run that installs.
+    for (auto &run : runs) {
+        const bool installs = run.get() == &checkYes || run.get() == &redirectOnce || run.get() == &redirectTwice
+            || run.get() == &lowerYes;
+        QVERIFY2(
+            run->reports().size() == (installs ? 0 : 1), qPrintable(run->name + ": " + run->reports().join(" | ")));
+    }
+    const QString port = QString::number(QUrl(base(checkYes)).port());
+    const QList<std::pair<Run *, QString>> lines {
+        { &checkNo, "nothing installed: declined; the installer stays for the next start" },
+        { &pendingNo, "nothing installed: declined; the installer stays for the next start" },
+        { &pendingBad,
+            "nothing installed: the pending installer " + QRegularExpression::escape(pendingBad.setupPath())
+                + " was refused and deleted: signature does not verify: .+" },
+        { &notDue,
+            "no check: last_check_time in " + QRegularExpression::escape(notDue.settingsFile())
+                + " is 6\\d s ago; checks are at least 86400 s apart" },
+        { &future, "no check: last_check_time in .+ lies 60\\d{4} s in the future; checks are at least 86400 s apart" },
+        { &second, "another updater is running" },
+        { &status500,
+            "nothing installed: the manifest http://127\\.0\\.0\\.1:" + port
+                + "/manifest-500/downloads/vemo/quorvelClient\\.json: HTTP status 500" },
+        { &refused, "nothing installed: the manifest http://.+/manifest-refused/.+\\.json: no response: .+" },
+        { &shortDl,
+            "nothing installed: the installer http://.+/download-short/QuorvelClientSetup: received \\d+ of "
+            "\\d+ announced bytes.*" },
+        { &escape,
+            "nothing installed: the manifest's entry names \"\\.\\./QuorvelClientSetup\", not "
+            "\"QuorvelClientSetup\"" },
+        { &redirectSixManifest, "nothing installed: the manifest http://.+: HTTP status 30\\d: more than 5 redirects" },
+        { &dripDl, "nothing installed: the installer http://.+: stalled: less than 4096 bytes in 2000 ms" },
+        { &steadyManifest, "nothing installed: the manifest http://.+: no complete reply within 2000 ms" },
+        { &endlessDl, "nothing installed: the installer http://.+: the reply is longer than 1073741824 bytes" },
+    };
+    for (const auto &[run, line] : lines) {
+        const QString report = run->reports().value(0);
+        QVERIFY2(QRegularExpression("^update: " + line + "$").match(report).hasMatch(),
+            qPrintable(run->name + ": " + report));
+    }
+
     // A reply of any length costs the updater a small buffer, never its length in memory.
     QVERIFY2(endlessDl.peakKiB > 0 && endlessDl.peakKiB < 256 * 1024, qPrintable(QString::number(endlessDl.peakKiB)));
+}
+
+// Every way for a checking run to install nothing leaves one line on standard error with its reason, and the
+// prompts stay as they are.
+void TestUpdateRun::saysWhyNothingIsInstalled()
+{
+    struct Case
+    {
+        QString name;
+        std::function<void(TestUpdateRun &, Run &)> setup;
+        QString line; // a pattern, after "update: "
+        bool answerYes = false;
+    };
+    const auto manifestOnly = [](const QByteArray &manifest) {
+        return [manifest](TestUpdateRun &test, Run &run) {
+            test.serveUpdate(run);
+            QVERIFY(test.m_server->put(test.manifestPath(run), manifest));
+        };
+    };
+    const QString installerUrl = "http://127\\.0\\.0\\.1:\\d+/[a-z0-9-]+/QuorvelClientSetup";
+    const QList<Case> cases {
+        { "unsigned", [](TestUpdateRun &test, Run &run) { test.serveUpdate(run, QString()); },
+            "nothing installed: the installer from " + installerUrl + " was refused and deleted: no signature" },
+        { "untrusted-root", [](TestUpdateRun &test, Run &run) { test.serveUpdate(run, "untrusted"); },
+            "nothing installed: the installer from " + installerUrl
+                + " was refused and deleted: signature does not verify: .*unable to get local issuer certificate.*" },
+        { "tampered",
+            [](TestUpdateRun &test, Run &run) {
+                test.serveUpdate(run);
+                QFile served(test.m_server->root() + "/" + run.name + "/" + kSetup);
+                QVERIFY(served.open(QIODevice::ReadWrite) && served.seek(12) && served.write("X") == 1);
+            },
+            "nothing installed: the installer from " + installerUrl
+                + " was refused and deleted: signature does not verify: .*content verify error.*" },
+        { "range-misses", manifestOnly(manifestFor(kSetup, "2.0.2017.3063", "3.0.0.0", "http://127.0.0.1:9/x")),
+            "nothing installed: the installed version 2\\.0\\.2017\\.3063 is not strictly between begin_version "
+            "\"2\\.0\\.2017\\.3063\" and end_version \"3\\.0\\.0\\.0\"" },
+        { "two-entries", manifestOnly("[{\"file\":\"QuorvelClientSetup\"},{\"file\":\"QuorvelClientSetup\"}]"),
+            "nothing installed: the manifest has 2 entries; only a single entry naming \"QuorvelClientSetup\" is "
+            "installed" },
+        { "other-name", manifestOnly(manifestFor("QuorvelClient", "1.0.0.0", "3.0.0.0", "http://127.0.0.1:9/x")),
+            "nothing installed: the manifest's entry names \"QuorvelClient\", not \"QuorvelClientSetup\"" },
+        { "three-part-version", manifestOnly(manifestFor(kSetup, "2.0.2017.3000", "2.0.2018", "http://127.0.0.1:9/x")),
+            "nothing installed: the installed version 2\\.0\\.2017\\.3063 is not strictly between begin_version "
+            "\"2\\.0\\.2017\\.3000\" and end_version \"2\\.0\\.2018\" \\(not four parts, read as 0\\.0\\.0\\.0\\)" },
+        { "not-an-array", manifestOnly("{\"file\":\"QuorvelClientSetup\"}"),
+            "nothing installed: the manifest is an object, not an array" },
+        { "manifest-not-json", manifestOnly("[{\"file\":\"QuorvelClientSetup\",\"begin_ver"),
+            "nothing installed: the manifest is not JSON \\(40 bytes\\)" },
+        { "installer-404", [](TestUpdateRun &test, Run &run) { test.serveUpdate(run, "good", "status404"); },
+            "nothing installed: the installer " + installerUrl + ": HTTP status 404" },
+        { "manifest-404", [](TestUpdateRun &, Run &) {},
+            "nothing installed: the manifest http://127\\.0\\.0\\.1:\\d+/manifest-404/downloads/vemo/"
+            "quorvelClient\\.json: HTTP status 404" },
+        { "manifest-cut-short",
+            [](TestUpdateRun &test, Run &run) { test.serveUpdate(run, "good", QString(), kSetup, "short"); },
+            "nothing installed: the manifest http://.+\\.json: received \\d+ of \\d+ announced bytes.*" },
+        { "no-install-dir",
+            [](TestUpdateRun &test, Run &run) {
+                test.serveUpdate(run);
+                run.setSetting("Install_Dir", QVariant());
+            },
+            "nothing installed: no Install_Dir in .+/\\.config/Quorvel/Client\\.conf, so the installed version is "
+            "unknown" },
+        { "no-client",
+            [](TestUpdateRun &test, Run &run) {
+                test.serveUpdate(run);
+                QVERIFY(QFile::remove(run.install + "/QuorvelClient"));
+            },
+            "nothing installed: no client at .+/install/QuorvelClient \\(Install_Dir in .+\\)" },
+        { "installer-fails",
+            [](TestUpdateRun &test, Run &run) {
+                run.installerStatus = 3;
+                test.serveUpdate(run);
+            },
+            "installation failed: the installer .+/\\.cache/tmp/quorvel/QuorvelClientSetup exited with status 3; "
+            "the client was started again",
+            true },
+    };
+
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case &c : cases) {
+        runs.push_back(std::make_unique<Run>(c.name));
+        c.setup(*this, *runs.back());
+    }
+    for (auto &run : runs)
+        run->start(base(*run));
+    QStringList windows;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (cases[int(i)].answerYes)
+            windows << findPrompt(*runs[i], kCheckCaption);
+    }
+    for (size_t i = 0, w = 0; i < runs.size(); ++i) {
+        if (cases[int(i)].answerYes)
+            QVERIFY(press(*runs[i], windows[int(w++)], "y"));
+    }
+    for (auto &run : runs)
+        QVERIFY2(run->waitForEnd(40000), qPrintable(run->name));
+
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Run &run = *runs[i];
+        const QStringList reports = run.reports();
+        QVERIFY2(reports.size() == 1
+                && QRegularExpression("^update: " + cases[int(i)].line + "$").match(reports[0]).hasMatch(),
+            qPrintable(run.name + ": " + reports.join(" | ")));
+    }
+
+    // A failed installer is deleted (run again it would fail again); the client comes back, and the local list
+    // records the versions the install folder holds.
+    const Run &failed = *runs.back();
+    QCOMPARE(readFile(failed.record()), QByteArray("args:/S\nmutex:held\n"));
+    QVERIFY(!QFile::exists(failed.setupPath()));
+    QTRY_COMPARE(failed.clientStarts().size(), 1);
+    QVERIFY(failed.clientStarts().at(0).startsWith("old "));
+    QCOMPARE(readFile(failed.localList()), localListOf("2.0.2017.3063"));
 }
 
 QTEST_MAIN(TestUpdateRun)
