@@ -4,6 +4,7 @@
 
 #include "updatehelpers.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
@@ -40,6 +41,8 @@ private slots:
     void writeFileBytesCreatesFoldersAndReplaces();
     void createFolderTreeStopsAtRelativePaths();
     void killProcessByExecutable();
+    void readmeReadsInstallDir_data();
+    void readmeReadsInstallDir();
 };
 
 void TestUpdateHelpers::paths()
@@ -253,6 +256,92 @@ void TestUpdateHelpers::killProcessByExecutable()
     QVERIFY(!KillProcessByExecutable(std::wstring()));
     namesake.kill();
     namesake.waitForFinished();
+}
+
+namespace {
+
+// The README's lines for an installer that read Install_Dir, as the README shows them.
+QString readmeInstallDirLines()
+{
+    const QStringList lines = QString::fromUtf8(readFile(sourceDir() + "/README.md")).split('\n');
+    const int first = lines.indexOf("    install_dir=$(python3 - <<'EOF'");
+    const int last = lines.indexOf(QRegularExpression("^    \\) \\|\\| exit 1$"), first);
+    if (first < 0 || last < 0)
+        return QString();
+    QStringList block = lines.mid(first, last - first + 1);
+    for (QString &line : block)
+        line = line.mid(4);
+    return block.join('\n') + '\n';
+}
+
+// What the README's lines read from Client.conf; null when they fail.
+QString readWithReadmeLines()
+{
+    QProcess shell;
+    shell.start("sh", { "-c", readmeInstallDirLines() + "printf '%s' \"$install_dir\"" });
+    if (!shell.waitForFinished(10000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(shell.readAllStandardOutput()) + QString(""); // empty, not null, for ""
+}
+
+} // namespace
+
+void TestUpdateHelpers::readmeReadsInstallDir_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("plain") << "/home/agent/.local/opt/quorvel";
+    QTest::newRow("blank, comma, semicolon") << "/home/agent/My Apps, Inc; 2/quorvel";
+    QTest::newRow("leading and trailing blanks") << "/home/agent/ quorvel ";
+    QTest::newRow("equals, hash, brackets") << "/opt/a=b#c[d]/quorvel";
+    QTest::newRow("quote and backslash") << "/opt/say \"hi\"\\there/quorvel";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("/home/agent/客户端/Ünïcode 😀/quorvel");
+    QTest::newRow("hex digit after non-ASCII") << QString::fromUtf8("/opt/é1/ä/quorvel");
+}
+
+// Client.conf as the README's line writes it and as the updater's settings store rewrites it at every start:
+// the installer's lines read the folder that the updater reads, from each form.
+void TestUpdateHelpers::readmeReadsInstallDir()
+{
+    QFETCH(QString, folder);
+    QVERIFY(!readmeInstallDirLines().isEmpty());
+    const QString conf = QString::fromStdString(SettingsFilePath());
+    QFile::remove(conf);
+
+    // The README's printf line, which works for paths without " and \.
+    if (!folder.contains('"') && !folder.contains('\\')) {
+        QVERIFY(writeFile(conf, "[General]\nInstall_Dir=\"" + folder.toUtf8() + "\"\n"));
+        QCOMPARE(readWithReadmeLines(), folder);
+        if (QString::fromLatin1(folder.toLatin1()) == folder && folder.toLatin1() == folder.toUtf8())
+            QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
+        // The updater's rewrite keeps what it read.
+        WriteLastCheckTime(1);
+        QCOMPARE(readWithReadmeLines(), QString::fromStdWString(GetInstallDir()));
+    }
+
+    // Written by the settings store, as the updater writes it, and once more rewritten by the updater.
+    QFile::remove(conf);
+    registry().setValue("Install_Dir", folder);
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
+    QCOMPARE(readWithReadmeLines(), folder);
+    WriteLastCheckTime(2);
+    QCOMPARE(readWithReadmeLines(), folder);
+
+    // A store that writes UTF-8 as it is, not as escapes. Qt's UTF-8 writer drops characters beyond 16 bits, so
+    // the oracle is what that store reads back from the file, through a copy that no cache of it knows.
+    QFile::remove(conf);
+    {
+        QSettings utf8(conf, QSettings::IniFormat);
+        utf8.setIniCodec("UTF-8");
+        utf8.setValue("Install_Dir", folder);
+    }
+    const QString copy = conf + ".copy";
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(conf, copy));
+    QSettings reread(copy, QSettings::IniFormat);
+    reread.setIniCodec("UTF-8");
+    QCOMPARE(readWithReadmeLines(), reread.value("Install_Dir").toString());
+    QFile::remove(copy);
+    QFile::remove(conf);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateHelpers)
