@@ -118,13 +118,18 @@ void TestProcessList::terminatesOnlyProcessesOfThatFile()
     QCOMPARE(report.asked, 0);
 }
 
+static QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Gone: exited, whether or not its parent has reaped it yet.
 static bool gone(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    const QByteArray text = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (text.isEmpty())
         return true;
-    const QByteArray text = stat.readAll();
     return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
 }
 
@@ -137,13 +142,14 @@ void TestProcessList::waitsUntilGoneThenKills_data()
     QTest::addColumn<int>("graceMs");
     QTest::addColumn<int>("killed");
 
-    // Takes a second to save on SIGTERM: the call returns only after it has ended.
+    // Takes a second to save on SIGTERM: the call returns only after it has ended. Its one child runs another
+    // file, and no fork of the installed file lingers before its exec.
     QTest::newRow("saves, then ends") << "/bin/bash" << false
-                                      << "trap 'sleep 1; echo saved > \"$0.saved\"; exit 0' TERM; "
-                                         "while :; do sleep 0.1; done"
+                                      << "sleep 30 & echo $! > \"$0.child\"; "
+                                         "trap 'sleep 1; echo saved > \"$0.saved\"; exit 0' TERM; wait"
                                       << 20000 << 0;
-    QTest::newRow("ignores SIGTERM") << "/bin/bash" << false << "trap '' TERM; while :; do sleep 0.1; done" << 1500
-                                     << 1;
+    // SIGTERM ignored across the exec: SIGKILL once the grace has passed.
+    QTest::newRow("ignores SIGTERM") << "/bin/sleep" << true << "trap '' TERM; exec \"$0\" 30" << 1500 << 1;
     // Its parent is a process that never reaps it: the zombie is gone, so no SIGKILL and no wait for the grace.
     QTest::newRow("zombie of another parent") << "/bin/sleep" << true << "\"$0\" 30 & exec sleep 30" << 60000 << 0;
 }
@@ -172,12 +178,16 @@ void TestProcessList::waitsUntilGoneThenKills()
     QCOMPARE(report.asked, 1);
     QCOMPARE(report.killed, killed);
     QVERIFY(report.remaining.empty());
-    if (!throughShell) {
+    const bool direct = !throughShell || killed;
+    if (direct) {
         QVERIFY(gone(child.processId()));
         QVERIFY(child.waitForFinished(5000));
         QCOMPARE(child.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
-        QCOMPARE(QFile::exists(installed + ".saved"), !killed);
+        QCOMPARE(QFile::exists(installed + ".saved"), !killed && !throughShell);
     }
+    const qint64 grandchild = QString::fromLatin1(readAll(installed + ".child")).trimmed().toLongLong();
+    if (grandchild > 0)
+        ::kill(pid_t(grandchild), SIGKILL);
     child.kill();
     child.waitForFinished();
 }
