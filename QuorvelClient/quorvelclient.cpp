@@ -126,8 +126,13 @@ QuorvelClient::QuorvelClient(QWidget *parent, Qt::WindowFlags flags)
         }
         // Refusing to start would leave the agent without the workbench; the line tells why a second client of
         // this user could now start beside this one.
-        qWarning("QuorvelClient: no single-instance lock could be made (neither /run/user/<uid> nor "
-                 "~/.cache/tmp is a private folder of this user); another client may start beside this one");
+        qWarning("QuorvelClient: no single-instance lock could be made (%s); another client may start beside "
+                 "this one",
+            m_mutex.failure().c_str());
+    } else if (!m_mutex.failure().empty()) {
+        qWarning("QuorvelClient: the single-instance lock of this HOME could not be made (%s); a client started "
+                 "outside this login session may start beside this one",
+            m_mutex.failure().c_str());
     }
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
 

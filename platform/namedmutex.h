@@ -4,8 +4,10 @@
 
 namespace platform {
 
-// A process-wide named lock that vanishes with its holder, so a crashed holder never leaves it taken: an
-// exclusive, non-blocking flock on <runtime folder>/<name>.lock.
+// A per-user named lock that vanishes with its holder, so a crashed holder never leaves it taken: an exclusive,
+// non-blocking flock on <folder>/<name>.lock in each lock folder of the user (see paths.h): always the one that
+// HOME decides, and the login session's /run/user/<uid> as well when it is the user's own private folder. Two
+// holders meet whenever they share either folder, so the environment of a start never lets a second one in.
 // create() never blocks; alreadyExisted() tells that another process holds the name.
 class NamedMutex
 {
@@ -17,19 +19,29 @@ public:
     NamedMutex(NamedMutex &&other) noexcept;
     NamedMutex &operator=(NamedMutex &&other) noexcept;
 
-    // Creates (takes) the name. Returns false when the lock could not be created at all;
-    // alreadyExisted() is then false too. When another process holds it, returns false with alreadyExisted().
+    // Creates (takes) the name: true when every lock folder that could be had is locked. When another process
+    // holds the name in any of them, returns false with alreadyExisted() and holds nothing. When no lock could be
+    // made at all, returns false with alreadyExisted() false.
     bool create(const std::wstring &name);
 
-    bool isHeld() const { return m_fd >= 0; }
+    bool isHeld() const { return m_fds[0] >= 0 || m_fds[1] >= 0; }
     bool alreadyExisted() const { return m_alreadyExisted; }
+    // What kept a lock from being made (the folder, the open or the lock, with the path and the system's reason),
+    // empty when nothing did. Set after a failed create(), and after one that holds only the session's lock.
+    const std::string &failure() const { return m_failure; }
 
     // Releases the name, as closing the handle does.
     void close();
 
 private:
-    int m_fd = -1;
+    // Takes the lock file of the name in one folder into m_fds[slot]; false when another process holds it.
+    bool lockIn(const std::wstring &folder, const std::wstring &name, int slot);
+
+    void addFailure(const std::string &what);
+
+    int m_fds[2] = { -1, -1 };
     bool m_alreadyExisted = false;
+    std::string m_failure;
 };
 
 } // namespace platform

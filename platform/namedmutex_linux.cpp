@@ -3,9 +3,11 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -15,19 +17,21 @@ NamedMutex::~NamedMutex()
 }
 
 NamedMutex::NamedMutex(NamedMutex &&other) noexcept
-    : m_fd(other.m_fd)
-    , m_alreadyExisted(other.m_alreadyExisted)
+    : m_alreadyExisted(other.m_alreadyExisted)
+    , m_failure(std::move(other.m_failure))
 {
-    other.m_fd = -1;
+    for (int slot = 0; slot < 2; ++slot)
+        m_fds[slot] = std::exchange(other.m_fds[slot], -1);
 }
 
 NamedMutex &NamedMutex::operator=(NamedMutex &&other) noexcept
 {
     if (this != &other) {
         close();
-        m_fd = other.m_fd;
+        for (int slot = 0; slot < 2; ++slot)
+            m_fds[slot] = std::exchange(other.m_fds[slot], -1);
         m_alreadyExisted = other.m_alreadyExisted;
-        other.m_fd = -1;
+        m_failure = std::move(other.m_failure);
     }
     return *this;
 }
@@ -36,27 +40,58 @@ bool NamedMutex::create(const std::wstring &name)
 {
     close();
     m_alreadyExisted = false;
-    const std::wstring folder = runtimeFolder();
-    if (folder.empty() || name.empty() || name.find(L'/') != std::wstring::npos)
-        return false;
-    const std::string path = toNativePath(folder + L"/" + name + L".lock");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        m_alreadyExisted = (errno == EWOULDBLOCK);
-        ::close(fd);
+    m_failure.clear();
+    if (name.empty() || name.find(L'/') != std::wstring::npos) {
+        m_failure = "the lock name is empty or holds a \"/\"";
         return false;
     }
-    m_fd = fd;
+    // The HOME folder first and always: it is the one that every start with this HOME has.
+    const std::wstring homeFolder = homeLockFolder(&m_failure);
+    if (!homeFolder.empty() && !lockIn(homeFolder, name, 0))
+        return false;
+    const std::wstring sessionFolder = sessionLockFolder();
+    if (!sessionFolder.empty() && !lockIn(sessionFolder, name, 1))
+        return false;
+    if (!isHeld() && m_failure.empty())
+        m_failure = "no lock folder";
+    return isHeld();
+}
+
+bool NamedMutex::lockIn(const std::wstring &folder, const std::wstring &name, int slot)
+{
+    const std::string path = toNativePath(folder + L"/" + name + L".lock");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        addFailure("cannot open " + path + " (" + std::strerror(errno) + ")");
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            close();
+            m_alreadyExisted = true;
+            return false;
+        }
+        addFailure("cannot lock " + path + " (" + std::strerror(error) + ")");
+        return true;
+    }
+    m_fds[slot] = fd;
     return true;
+}
+
+void NamedMutex::addFailure(const std::string &what)
+{
+    m_failure += (m_failure.empty() ? "" : "; ") + what;
 }
 
 void NamedMutex::close()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    for (int &fd : m_fds) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
 }
 

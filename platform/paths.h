@@ -23,10 +23,16 @@ std::wstring privateTempFolder();
 // The application-data folder ($XDG_DATA_HOME, default ~/.local/share), without a trailing "/".
 std::wstring appDataFolder();
 
-// Folder for lock files, the same for every process of this user whatever its environment: /run/user/<uid> when
-// it is this user's own folder of mode 0700, else the private temporary folder (without the trailing "/").
-// Empty when neither can be had.
-std::wstring runtimeFolder();
+// The folders of the lock files (see NamedMutex). Two starts of this user with the same HOME always meet in the
+// first, whatever XDG_CACHE_HOME or XDG_RUNTIME_DIR say and whether the login session's folder exists at one start
+// and not at the other; the second lets starts with different HOMEs of the same login session meet as well.
+// The lock folder that HOME alone decides: $HOME/.cache/tmp (the user's home of the password database when HOME is
+// unset or relative), created with mode 0700 when missing, without a trailing "/". Empty when it cannot be created
+// or is not a real folder of this user that no one else may write into; *failure then says which folder and why.
+std::wstring homeLockFolder(std::string *failure = nullptr);
+// The login session's folder /run/user/<uid> when it is this user's own real folder of mode 0700, else empty:
+// anything else there could have been planted by someone else.
+std::wstring sessionLockFolder();
 
 bool fileExists(const std::wstring &path);
 bool folderExists(const std::wstring &path);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,18 +120,35 @@ std::wstring appDataFolder()
     return fromNativePath(xdgFolder("XDG_DATA_HOME", ".local/share"));
 }
 
-std::wstring runtimeFolder()
+std::wstring homeLockFolder(std::string *failure)
 {
-    // Chosen from the user, never from XDG_RUNTIME_DIR: a start from a shell, a desktop entry or a session
-    // without the variable must meet the locks of every other start of the same user in the same folder. Only
-    // the user's own folder that no one else may enter counts; anything else there could have been planted.
+    std::string home = homeFolder();
+    if (home.empty() || home[0] != '/') {
+        const struct passwd *entry = getpwuid(geteuid());
+        home = entry && entry->pw_dir && entry->pw_dir[0] == '/' ? std::string(entry->pw_dir) : std::string();
+    }
+    if (home.empty()) {
+        if (failure)
+            *failure = "no home folder (HOME is not an absolute path and the user has none)";
+        return std::wstring();
+    }
+    const std::string folder = home + "/.cache/tmp";
+    std::string reason;
+    if (!makeFolders(folder, 0700))
+        reason = std::string("cannot be created (") + std::strerror(errno) + ")";
+    else if (!isPrivateFolder(folder))
+        reason = "is not a private folder of this user";
+    if (reason.empty())
+        return fromNativePath(folder);
+    if (failure)
+        *failure = "the folder " + folder + " " + reason;
+    return std::wstring();
+}
+
+std::wstring sessionLockFolder()
+{
     const std::string userRuntime = kUserRuntimeRoot + std::to_string(geteuid());
-    if (ownFolderMode(userRuntime) == 0700)
-        return fromNativePath(userRuntime);
-    std::wstring temp = privateTempFolder();
-    if (!temp.empty())
-        temp.pop_back();
-    return temp;
+    return ownFolderMode(userRuntime) == 0700 ? fromNativePath(userRuntime) : std::wstring();
 }
 
 bool fileExists(const std::wstring &path)

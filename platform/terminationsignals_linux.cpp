@@ -26,35 +26,42 @@ void onTerminationSignal(int signal)
     errno = savedErrno;
 }
 
-void setDisposition(void (*handler)(int))
-{
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // Restarted system calls: a signal that only wakes the event loop must not fail the read or write it met.
-    action.sa_flags = SA_RESTART;
-    for (const int signal : kTerminationSignals)
-        sigaction(signal, &action, nullptr);
-}
-
 } // namespace
 
 TerminationSignals::TerminationSignals()
 {
+    static_assert(sizeof kTerminationSignals / sizeof kTerminationSignals[0] == kCount, "one slot per signal");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     m_readFd = fds[0];
     m_writeFd = fds[1];
     g_writeFd.store(m_writeFd);
-    setDisposition(onTerminationSignal);
+
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    // Restarted system calls: a signal that only wakes the event loop must not fail the read or write it met.
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < kCount; ++i) {
+        const int signal = kTerminationSignals[i];
+        if (sigaction(signal, nullptr, &m_previous[i]) != 0)
+            continue;
+        // Whoever started us asked for this signal to pass by (nohup, a job started in the background).
+        if (!(m_previous[i].sa_flags & SA_SIGINFO) && m_previous[i].sa_handler == SIG_IGN)
+            continue;
+        m_installed[i] = sigaction(signal, &action, nullptr) == 0;
+    }
 }
 
 TerminationSignals::~TerminationSignals()
 {
     if (!isValid())
         return;
-    setDisposition(SIG_DFL);
+    for (int i = 0; i < kCount; ++i) {
+        if (m_installed[i])
+            sigaction(kTerminationSignals[i], &m_previous[i], nullptr);
+    }
     g_writeFd.store(-1);
     ::close(m_readFd);
     ::close(m_writeFd);

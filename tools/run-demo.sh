@@ -90,8 +90,9 @@ python3 "$root/tools/demo/starturl.py" set "$ini" "$url"
 
 # The updater writes last_check_time into the Client.conf of the configuration folder and would offer an installer
 # pending in the cache's download folder; the client keeps its download history, cookies and logs beside them.
-# The single-instance lock stays the user's where the user has a runtime folder (/run/user/<uid>); without one it
-# lies in the cache, so the check above, made with the user's own folders, is what keeps the demo from a second client.
+# The single-instance lock stays the user's: HOME alone decides its folder (and /run/user/<uid> holds a second one
+# where it exists), so the demo's client ends at once beside a running client of the user, which the check above
+# reports instead.
 export XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" XDG_CACHE_HOME="$run/cache"
 mkdir -p -m 700 "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 

@@ -6,8 +6,11 @@
 #include "downloads/downloadwidget.h"
 #include "downloads/inigroupeditor.h"
 
+#include "platform/openfiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +112,9 @@ bool anyExists(const QStringList &files)
 {
     return std::any_of(files.begin(), files.end(), [](const QString &file) { return QFileInfo::exists(file); });
 }
+
+// How the engine names the temporary files it creates (a download before its target is known among them).
+constexpr char kEngineTemporaryPrefix[] = ".org.chromium.Chromium.";
 
 // The manager whose unsaved changes an exit() must not drop; see saveBeforeExit().
 DownloadManager *g_liveManager = nullptr;
@@ -517,6 +524,18 @@ void DownloadManager::saveBeforeExit()
         return;
     manager->m_closing = true;
     manager->m_autoSaver->saveIfPending();
+
+    // A signal's end deletes the download items, and the engine removes their part files; exit() deletes
+    // nothing, and the next start drops the unfinished rows, so no one would know the files any more. Only
+    // unlinking is done here: the engine's threads are still writing, and Qt is half gone.
+    for (const Row &row : qAsConst(manager->m_rows)) {
+        const QString part = row.widget ? row.widget->partFilePath() : QString();
+        if (!part.isEmpty())
+            ::unlink(QFile::encodeName(part).constData());
+    }
+    // A download whose save dialog is open has no target yet: the engine writes it to a temporary of its own in
+    // the download folder, under a name only the engine knows, held open by this process.
+    platform::removeOwnOpenFiles(kEngineTemporaryPrefix);
 }
 
 void DownloadManager::loadSettings()

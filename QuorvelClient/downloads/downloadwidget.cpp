@@ -68,6 +68,14 @@ bool DownloadWidget::isRunning() const
     return m_item && !m_item->isFinished() && !isFinishedOk();
 }
 
+QString DownloadWidget::partFilePath() const
+{
+    if (!m_item || m_item->isFinished())
+        return QString();
+    return QDir(m_item->downloadDirectory()).filePath(m_item->downloadFileName())
+        + QLatin1String(kEnginePartFileSuffix);
+}
+
 void DownloadWidget::adoptRestartedItem(QWebEngineDownloadItem *item)
 {
     if (m_item) {

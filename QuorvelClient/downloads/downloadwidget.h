@@ -35,6 +35,9 @@ public:
     quint32 downloadId() const;
     // Has an item that has neither finished nor been stopped by the user.
     bool isRunning() const;
+    // The file that the engine writes while the download has not finished ("<target>.download"); empty for a row
+    // whose download finished, was stopped, or that has no item.
+    QString partFilePath() const;
     // When the engine restarts a broken download it hands the same download over again as a new item; the row
     // then follows that item and keeps its target file. Precondition: the item has the row's download id.
     void adoptRestartedItem(QWebEngineDownloadItem *item);

@@ -20,17 +20,19 @@ bool write(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QString userLockFolder(const QString &cacheHome)
+QString userLockFolder(const QString &home)
+{
+    return (home.isEmpty() ? QDir::homePath() : home) + QStringLiteral("/.cache/tmp");
+}
+
+QString sessionLockFolder()
 {
     const QByteArray runtime = "/run/user/" + QByteArray::number(geteuid());
     struct stat st {};
     if (lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
         && (st.st_mode & 07777) == 0700)
         return QString::fromLatin1(runtime);
-    QString cache = cacheHome.isEmpty() ? qEnvironmentVariable("XDG_CACHE_HOME") : cacheHome;
-    if (cache.isEmpty())
-        cache = QDir::homePath() + QStringLiteral("/.cache");
-    return cache + QStringLiteral("/tmp");
+    return QString();
 }
 
 } // namespace testfiles

@@ -11,8 +11,11 @@ QByteArray read(const QString &path);
 // Replaces the file with the bytes; false when it cannot be written.
 bool write(const QString &path, const QByteArray &bytes);
 
-// Where every program of this user keeps its locks, whatever XDG_RUNTIME_DIR says: /run/user/<uid> when it is the
-// user's own folder of mode 0700, else <cacheHome>/tmp (cacheHome: $XDG_CACHE_HOME, ~/.cache when empty).
-QString userLockFolder(const QString &cacheHome = QString());
+// The lock folder of a HOME, where every program of this user with that HOME keeps its locks whatever the XDG
+// variables say: <home>/.cache/tmp (home: this process's HOME when empty).
+QString userLockFolder(const QString &home = QString());
+// The login session's lock folder that the programs use beside it: /run/user/<uid> when it is the user's own folder
+// of mode 0700, else empty.
+QString sessionLockFolder();
 
 } // namespace testfiles

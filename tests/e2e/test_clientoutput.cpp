@@ -70,16 +70,16 @@ private slots:
         QVERIFY2(errors.contains(kMessageText) == textShown, errors.constData());
     }
 
-    // Neither lock folder is private: the client starts all the same and says so once.
+    // The HOME's lock folder is not private: the client starts all the same and says once which folder failed.
     void noLockStartsAndWarnsOnce()
     {
-        if (testfiles::userLockFolder().startsWith(QLatin1String("/run/user/")))
-            QSKIP("this user's runtime folder holds the locks; it cannot be made unusable here");
-        const QString cache = QDir::homePath() + "/cache-shared";
-        QVERIFY(QDir().mkpath(cache + "/tmp"));
-        QCOMPARE(::chmod(QFile::encodeName(cache + "/tmp").constData(), 0777), 0);
+        if (!testfiles::sessionLockFolder().isEmpty())
+            QSKIP("this user's session folder holds a lock; it cannot be made unusable here");
+        const QString home = QDir::homePath() + "/home-shared-cache";
+        QVERIFY(QDir().mkpath(home + "/.cache/tmp"));
+        QCOMPARE(::chmod(QFile::encodeName(home + "/.cache/tmp").constData(), 0777), 0);
         QProcessEnvironment env = ClientInstall::environment();
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        env.insert(QStringLiteral("HOME"), home);
         ClientInstall install;
         QProcess client;
         QVERIFY(startOnPage(install, client, QStringLiteral("/login"), {}, env));
@@ -88,6 +88,8 @@ private slots:
         QCOMPARE(client.state(), QProcess::Running);
         const QByteArray errors = endAndReadErrors(client);
         QVERIFY2(errors.count(kNoLockWarning) == 1, errors.constData());
+        QVERIFY2(errors.contains(QFile::encodeName("the folder " + home + "/.cache/tmp is not a private folder")),
+            errors.constData());
     }
 
 private:

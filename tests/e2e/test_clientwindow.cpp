@@ -139,10 +139,7 @@ public:
     }
 
     // The client's environment, on this display.
-    QProcessEnvironment environment() const
-    {
-        return m_server.environment(ClientInstall::environment());
-    }
+    QProcessEnvironment environment() const { return m_server.environment(ClientInstall::environment()); }
 
 private:
     void startOnDisplay(QProcess &process, const QString &program, const QStringList &arguments)
@@ -196,23 +193,28 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
     }
 
-    // The runtime variable differs between a session's starts (a desktop entry, a shell, a service): the user
-    // still gets one client, the second start ending as above.
-    void oneClientWhateverTheRuntimeVariable_data()
+    // The XDG variables differ between a session's starts (a desktop entry, a shell, a service, a user's own
+    // cache folder): the user with this HOME still gets one client, the second start ending as above.
+    void oneClientWhateverTheEnvironment_data()
     {
         QTest::addColumn<QString>("firstRuntimeDir"); // "" unsets the variable
         QTest::addColumn<QString>("secondRuntimeDir");
-        const QString run = QDir::homePath() + "/run";
-        QTest::newRow("set, then unset") << run << QString();
-        QTest::newRow("unset, then set") << QString() << run;
-        QTest::newRow("set, then another private folder") << run << QDir::homePath() + "/run-other";
+        QTest::addColumn<QString>("secondCacheHome"); // "" keeps the first's
+        const QString home = QDir::homePath();
+        const QString run = home + "/run";
+        QTest::newRow("runtime set, then unset") << run << QString() << QString();
+        QTest::newRow("runtime unset, then set") << QString() << run << QString();
+        QTest::newRow("runtime set, then another private folder") << run << home + "/run-other" << QString();
+        QTest::newRow("another cache folder") << QString() << QString() << home + "/cache-other";
+        QTest::newRow("another cache folder and runtime") << run << home + "/run-other" << home + "/cache-other";
     }
 
-    void oneClientWhateverTheRuntimeVariable()
+    void oneClientWhateverTheEnvironment()
     {
         QFETCH(QString, firstRuntimeDir);
         QFETCH(QString, secondRuntimeDir);
-        const auto environment = [](const QString &runtimeDir) {
+        QFETCH(QString, secondCacheHome);
+        const auto environment = [](const QString &runtimeDir, const QString &cacheHome) {
             QProcessEnvironment env = ClientInstall::environment();
             env.remove("XDG_RUNTIME_DIR");
             if (!runtimeDir.isEmpty()) {
@@ -220,12 +222,14 @@ private slots:
                 QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
                 env.insert("XDG_RUNTIME_DIR", runtimeDir);
             }
+            if (!cacheHome.isEmpty())
+                env.insert("XDG_CACHE_HOME", cacheHome);
             return env;
         };
-        QProcess *first = start(true, {}, {}, environment(firstRuntimeDir));
+        QProcess *first = start(true, {}, {}, environment(firstRuntimeDir, QString()));
         QString window;
         QVERIFY(waitForMainWindow(first, &window));
-        QProcess *second = start(true, {}, {}, environment(secondRuntimeDir));
+        QProcess *second = start(true, {}, {}, environment(secondRuntimeDir, secondCacheHome));
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);

@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +77,17 @@ bool writeText(const QString &path, const QByteArray &text)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
+// Another process holds an flock on the file.
+bool isLocked(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 } // namespace
 
 class TestDemoLock : public QObject
@@ -87,18 +101,21 @@ private slots:
     {
         QTest::addColumn<QString>("runtimeDir");
         QTest::addColumn<bool>("runtimeDirShared");
+        QTest::addColumn<QString>("checkCacheHome"); // the check's XDG_CACHE_HOME; "" keeps the client's
         const QString home = QDir::homePath();
-        QTest::newRow("private runtime folder") << home + "/run" << false;
-        QTest::newRow("no runtime folder") << QString() << false;
-        QTest::newRow("runtime folder others may write") << home + "/shared-run" << true;
+        QTest::newRow("private runtime folder") << home + "/run" << false << QString();
+        QTest::newRow("no runtime folder") << QString() << false << QString();
+        QTest::newRow("runtime folder others may write") << home + "/shared-run" << true << QString();
+        QTest::newRow("check with another cache folder") << QString() << false << home + "/cache-check";
     }
 
-    // The lock lies in the user's lock folder whatever the runtime variable says, and the check finds it there.
+    // The lock lies in the HOME's lock folder whatever the XDG variables say, and the check finds it there.
     void findsTheRunningClient()
     {
         QFETCH(QString, runtimeDir);
         QFETCH(bool, runtimeDirShared);
-        const QString expectedFolder = testfiles::userLockFolder(QDir::homePath() + "/.cache");
+        QFETCH(QString, checkCacheHome);
+        const QString expectedFolder = testfiles::userLockFolder();
 
         QProcessEnvironment env = ClientInstall::environment();
         env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir::homePath() + "/.cache");
@@ -110,7 +127,10 @@ private slots:
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         }
 
-        QCOMPARE(checkLock(env).exitCode, 1);
+        QProcessEnvironment checkEnv = env;
+        if (!checkCacheHome.isEmpty())
+            checkEnv.insert(QStringLiteral("XDG_CACHE_HOME"), checkCacheHome);
+        QCOMPARE(checkLock(checkEnv).exitCode, 1);
 
         ClientInstall install;
         QVERIFY(install.isValid());
@@ -121,7 +141,7 @@ private slots:
         client.start(install.binaryPath(), QStringList());
         QVERIFY(client.waitForStarted(10000));
 
-        const LockReport report = waitForHeldLock(env, 30000);
+        const LockReport report = waitForHeldLock(checkEnv, 30000);
         QCOMPARE(report.exitCode, 0);
         QCOMPARE(client.state(), QProcess::Running);
         QVERIFY(report.lines.size() >= 2);
@@ -131,7 +151,7 @@ private slots:
 
         client.kill();
         QVERIFY(client.waitForFinished(10000));
-        QCOMPARE(checkLock(env).exitCode, 1);
+        QCOMPARE(checkLock(checkEnv).exitCode, 1);
     }
 
     // tools/run-demo.sh as the README runs it, without a display (so under an Xvfb of its own, ending with a
@@ -156,6 +176,12 @@ private slots:
         for (const QString &folder : folders)
             before.append(snapshot(folder));
 
+        // The updaters that those clients started share this HOME's updater lock with the demo's updater, which
+        // would end at once beside them: the demo starts once they are gone.
+        const QString updaterLock
+            = testfiles::userLockFolder() + "/quorvel_update_{31D3DAD8-1987-43E3-A381-DF8817B89C97}.lock";
+        QTRY_VERIFY_WITH_TIMEOUT(!isLocked(updaterLock), 60000);
+
         QTemporaryDir demo;
         QProcessEnvironment env = ClientInstall::environment();
         env.remove(QStringLiteral("DISPLAY"));
@@ -170,8 +196,18 @@ private slots:
         QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
         QVERIFY2(QFileInfo(demo.path() + "/screenshot.png").size() > 0, output.constData());
 
-        for (int i = 0; i < folders.size(); ++i)
-            QVERIFY2(snapshot(folders.at(i)) == before.at(i), qPrintable(folders.at(i)));
+        for (int i = 0; i < folders.size(); ++i) {
+            const QMap<QString, QByteArray> after = snapshot(folders.at(i));
+            QStringList changed;
+            for (const QString &path : after.keys() + before.at(i).keys()) {
+                // The demo's programs lock the user's own lock files, empty and shared, to meet the user's.
+                const bool userLock = QFileInfo(path).absolutePath() == testfiles::userLockFolder()
+                    && path.endsWith(QLatin1String(".lock"));
+                if (!userLock && after.value(path) != before.at(i).value(path) && !changed.contains(path))
+                    changed << path;
+            }
+            QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char(' '))));
+        }
         // The demo's updater did run, against the demo's own configuration.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(demo.path() + "/config/Quorvel/Client.conf"), 10000);
     }

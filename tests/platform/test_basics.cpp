@@ -25,16 +25,17 @@ private slots:
     void executableFolderIsThisBinary();
     void createDirectoryIsOneLevel();
     void copyFileOverwrites();
-    void lockFolderIgnoresRuntimeVariable_data();
-    void lockFolderIgnoresRuntimeVariable();
+    void lockFolderIgnoresEnvironment_data();
+    void lockFolderIgnoresEnvironment();
     void namedMutexExcludesSecondHolder();
     void namedMutexIsReleasedWithProcess();
     void namedMutexRejectsPathNames();
+    void namedMutexNamesWhatFailed_data();
+    void namedMutexNamesWhatFailed();
     void startProcessPassesOneArgument_data();
     void startProcessPassesOneArgument();
     void startProcessReportsMissingFile();
     void unwaitedStartLeavesNoZombie();
-
 };
 
 void TestBasics::privateTempFolderIsCreatedPrivate()
@@ -89,25 +90,28 @@ void TestBasics::copyFileOverwrites()
     QVERIFY(!platform::copyFile(dir.filePath("missing").toStdWString(), to.fileName().toStdWString()));
 }
 
-void TestBasics::lockFolderIgnoresRuntimeVariable_data()
+void TestBasics::lockFolderIgnoresEnvironment_data()
 {
     QTest::addColumn<QString>("runtimeDir"); // "" unsets the variable
     QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("cacheHome"); // "" unsets the variable
     const QString home = QDir::homePath();
-    QTest::newRow("private folder of this user") << home + "/run-private" << 0700;
-    QTest::newRow("unset") << QString() << 0;
-    QTest::newRow("folder others may write") << home + "/run-shared" << 0777;
-    QTest::newRow("relative path") << QStringLiteral("run-relative") << 0700;
+    QTest::newRow("private runtime folder") << home + "/run-private" << 0700 << home + "/cache-locks";
+    QTest::newRow("runtime unset") << QString() << 0 << home + "/cache-locks";
+    QTest::newRow("runtime folder others may write") << home + "/run-shared" << 0777 << home + "/cache-locks";
+    QTest::newRow("relative runtime path") << QStringLiteral("run-relative") << 0700 << home + "/cache-locks";
+    QTest::newRow("another cache folder") << home + "/run-private" << 0700 << home + "/cache-other";
+    QTest::newRow("cache unset") << QString() << 0 << QString();
 }
 
-// Every start of the user must meet in one folder, so the variable, whatever it holds, moves no lock.
-void TestBasics::lockFolderIgnoresRuntimeVariable()
+// Every start with this HOME must meet in one folder, so neither variable, whatever it holds, moves a lock.
+void TestBasics::lockFolderIgnoresEnvironment()
 {
     QFETCH(QString, runtimeDir);
     QFETCH(int, mode);
-    const QString cache = QDir::homePath() + "/cache-locks";
-    qputenv("XDG_CACHE_HOME", cache.toUtf8());
-    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    QFETCH(QString, cacheHome);
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
     if (runtimeDir.isEmpty()) {
         qunsetenv("XDG_RUNTIME_DIR");
     } else {
@@ -115,9 +119,19 @@ void TestBasics::lockFolderIgnoresRuntimeVariable()
         QCOMPARE(chmod(QFile::encodeName(runtimeDir).constData(), static_cast<mode_t>(mode)), 0);
         qputenv("XDG_RUNTIME_DIR", runtimeDir.toUtf8());
     }
-    const QString folder = QString::fromStdWString(platform::runtimeFolder());
-    qputenv("XDG_RUNTIME_DIR", before);
-    QCOMPARE(folder, testfiles::userLockFolder(cache));
+    if (cacheHome.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", cacheHome.toUtf8());
+    const QString homeFolder = QString::fromStdWString(platform::homeLockFolder());
+    const QString sessionFolder = QString::fromStdWString(platform::sessionLockFolder());
+    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    qputenv("XDG_CACHE_HOME", cacheBefore);
+    QCOMPARE(homeFolder, testfiles::userLockFolder());
+    QCOMPARE(sessionFolder, testfiles::sessionLockFolder());
+    struct stat st {};
+    QCOMPARE(stat(QFile::encodeName(homeFolder).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
 }
 
 void TestBasics::namedMutexExcludesSecondHolder()
@@ -126,9 +140,14 @@ void TestBasics::namedMutexExcludesSecondHolder()
     QVERIFY(first.create(L"QuorvelTestLock"));
     QVERIFY(!first.alreadyExisted());
 
+    // A start with other XDG folders is still the same user with the same HOME.
+    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(QDir::homePath() + "/cache-second"));
     platform::NamedMutex second;
     QVERIFY(!second.create(L"QuorvelTestLock"));
+    qputenv("XDG_CACHE_HOME", cacheBefore);
     QVERIFY(second.alreadyExisted());
+    QVERIFY(!second.isHeld());
 
     first.close();
     QVERIFY(second.create(L"QuorvelTestLock"));
@@ -159,6 +178,49 @@ void TestBasics::namedMutexRejectsPathNames()
     QVERIFY(!lock.create(L""));
 }
 
+void TestBasics::namedMutexNamesWhatFailed_data()
+{
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("blocker"); // what stands in the way, under home
+    QTest::addColumn<QString>("named"); // what the failure names, under home
+    QTest::newRow("folder others may write")
+        << QStringLiteral("home-shared") << QStringLiteral(".cache/tmp") << QStringLiteral("the folder %1/.cache/tmp");
+    QTest::newRow("folder is a file")
+        << QStringLiteral("home-file") << QStringLiteral(".cache") << QStringLiteral("the folder %1/.cache/tmp");
+    QTest::newRow("lock file cannot be opened")
+        << QStringLiteral("home-open") << QStringLiteral(".cache/tmp/QuorvelNamedLock.lock/")
+        << QStringLiteral("cannot open %1/.cache/tmp/QuorvelNamedLock.lock");
+}
+
+// The warning that a client gives without a lock says which folder or file failed, and how.
+void TestBasics::namedMutexNamesWhatFailed()
+{
+    if (!testfiles::sessionLockFolder().isEmpty())
+        QSKIP("this user's session folder takes the lock; a failure under HOME leaves it held");
+    QFETCH(QString, home);
+    QFETCH(QString, blocker);
+    QFETCH(QString, named);
+    home = QDir::homePath() + "/" + home;
+    const QString path = home + "/" + blocker;
+    if (blocker.endsWith(QLatin1Char('/'))) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (blocker == ".cache") {
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(testfiles::write(path, "not a folder"));
+    } else {
+        QVERIFY(QDir().mkpath(path));
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), 0777), 0);
+    }
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    platform::NamedMutex lock;
+    const bool created = lock.create(L"QuorvelNamedLock");
+    qputenv("HOME", homeBefore);
+    QVERIFY(!created);
+    QVERIFY(!lock.alreadyExisted());
+    QVERIFY2(QString::fromStdString(lock.failure()).startsWith(named.arg(home)), lock.failure().c_str());
+}
+
 void TestBasics::startProcessPassesOneArgument_data()
 {
     QTest::addColumn<QString>("parameters");
@@ -180,8 +242,8 @@ void TestBasics::startProcessPassesOneArgument()
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    const auto result = platform::startProcess(script.toStdWString(), parameters.toStdWString(),
-                                               platform::WindowMode::Hidden, true);
+    const auto result
+        = platform::startProcess(script.toStdWString(), parameters.toStdWString(), platform::WindowMode::Hidden, true);
     QVERIFY(result.started);
     QCOMPARE(result.exitCode, expectedCount);
 }

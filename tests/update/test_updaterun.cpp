@@ -52,11 +52,8 @@ struct Run
     QString downloadFolder() const { return home.filePath(".cache/tmp/quorvel"); }
     QString setupPath() const { return downloadFolder() + "/" + kSetup; }
     QString record() const { return home.filePath("installer.record"); }
-    // A lock of the run's updater: in the user's lock folder, not in the XDG_RUNTIME_DIR the run is given.
-    QString lockFile(const QString &lockName) const
-    {
-        return testfiles::userLockFolder(home.filePath(".cache")) + "/" + lockName;
-    }
+    // A lock of the run's updater: in the lock folder of the run's HOME, not in the XDG_RUNTIME_DIR it is given.
+    QString lockFile(const QString &lockName) const { return testfiles::userLockFolder(home.path()) + "/" + lockName; }
     QString clientLog() const { return home.filePath("client.log"); }
     QString errorOutput() const { return home.filePath("stderr"); }
     QString localList() const { return install + "/update.json"; }

@@ -3,12 +3,14 @@
 
 Exit status 0 when a process holds the lock, with the lock's path on the first line of stdout and one line per
 holding process ("PID EXECUTABLE") after it; 1 when no process holds it. The lock is the file QuorvelClient.lock,
-locked with flock, in /run/user/<uid> when that is this user's own folder of mode 0700, else in $XDG_CACHE_HOME/tmp
-(default ~/.cache/tmp): the folder the client itself chooses, whatever $XDG_RUNTIME_DIR says.
+locked with flock, in each of the folders the client locks it in, whatever the XDG variables say: $HOME/.cache/tmp
+(HOME from the password database when unset), and /run/user/<uid> as well when that is this user's own folder of
+mode 0700. A client holding either is a running client.
 """
 import errno
 import fcntl
 import os
+import pwd
 import stat
 import sys
 
@@ -29,22 +31,26 @@ def is_private_folder(path):
     return mode is not None and not mode & (stat.S_IWGRP | stat.S_IWOTH)
 
 
-def xdg_folder(variable, fallback_under_home):
-    value = os.environ.get(variable, "")
-    if value.startswith("/"):
-        return value
+def home_folder():
     home = os.environ.get("HOME", "")
-    return os.path.join(home, fallback_under_home) if home else ""
+    if home.startswith("/"):
+        return home
+    try:
+        return pwd.getpwuid(os.geteuid()).pw_dir
+    except KeyError:
+        return ""
 
 
-def lock_folder():
+def lock_folders():
+    """The client's lock folders, the one of HOME first; a folder the client would not use is left out."""
+    folders = []
+    home = home_folder()
+    if home and is_private_folder(os.path.join(home, ".cache", "tmp")):
+        folders.append(os.path.join(home, ".cache", "tmp"))
     runtime = "/run/user/%d" % os.geteuid()
     if own_folder_mode(runtime) == 0o700:
-        return runtime
-    cache = xdg_folder("XDG_CACHE_HOME", ".cache")
-    # The client uses this folder only when it is private; otherwise it takes no lock at all.
-    folder = os.path.join(cache, "tmp") if cache else ""
-    return folder if folder and is_private_folder(folder) else ""
+        folders.append(runtime)
+    return folders
 
 
 def holders(path):
@@ -91,16 +97,14 @@ def held(path):
 
 
 def main():
-    folder = lock_folder()
-    if not folder:
-        return 1
-    path = os.path.join(folder, LOCK_NAME)
-    if not held(path):
-        return 1
-    print(path)
-    for pid, exe in holders(path):
-        print("%d %s" % (pid, exe))
-    return 0
+    for folder in lock_folders():
+        path = os.path.join(folder, LOCK_NAME)
+        if held(path):
+            print(path)
+            for pid, exe in holders(path):
+                print("%d %s" % (pid, exe))
+            return 0
+    return 1
 
 
 if __name__ == "__main__":
