@@ -206,7 +206,14 @@ void TestCodeSign::signingTool()
     QVERIFY2(QFile::exists(tool), "quorvel-sign not built");
     const QString ca = testCaFolder();
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]"), "_");
-    const QString path = m_dir.filePath("tool-" + name);
+    // A large file goes to tmpfs where there is one: there the holes of a sparse file read as the shared zero page,
+    // on a disk file system each page is zeroed first, which makes each of the three passes over 2 GiB seconds
+    // slower.
+    const QString sharedMemory = QStringLiteral("/dev/shm");
+    QTemporaryDir largeFiles(size > 0 && QFileInfo(sharedMemory).isWritable() ? sharedMemory + "/quorvel-sign-XXXXXX"
+                                                                              : m_dir.filePath("large-XXXXXX"));
+    QVERIFY(largeFiles.isValid());
+    const QString path = (size > 0 ? largeFiles.path() : m_dir.path()) + "/tool-" + name;
     const QByteArray payload = "#!/bin/sh\nexit 0\n" + QByteArray(3000, 'p');
     QVERIFY(writeFile(path, payload));
     // The end of a large file, so that a signature over less than the whole cannot verify.
