@@ -15,12 +15,13 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
 #include <cwchar>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Warnings and above stay on by default: only the debug lines need a rule to be seen. The name must not end in a
 // level's name: a rule "quorvel.debug=true" would mean the debug lines of a category "quorvel".
@@ -78,6 +79,34 @@ std::string platformPattern(const std::wstring &pattern)
     }
     return out;
 }
+
+// The log holds what customers write, so each of its files is its owner's alone, as the options file is: made so
+// before the appender opens it, and tightened when an earlier start of the same second left it. False when the
+// file cannot be opened for writing.
+bool makeOwnerOnlyFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ownerOnly = fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ownerOnly;
+}
+
+// The file a rollover starts is opened by the library with the umask's mode; this one opens every file of the
+// log owner-only first.
+class OwnerOnlyRollingFileAppender : public log4cplus::RollingFileAppender
+{
+public:
+    using RollingFileAppender::RollingFileAppender;
+
+protected:
+    void open(std::ios_base::openmode mode) override
+    {
+        makeOwnerOnlyFile(filename);
+        RollingFileAppender::open(mode);
+    }
+};
 
 } // namespace
 
@@ -143,12 +172,11 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
     if (!CreatePathFolders(path))
         return false;
     const std::string nativePath = platform::toNativePath(path);
-    // The appender reports a file it cannot open only to the library's own diagnostics; try the file first so that
-    // an unusable log folder fails here, where the caller can tell the user.
-    std::FILE *probe = std::fopen(nativePath.c_str(), "a");
-    if (!probe)
+    // The appender reports a file it cannot open only to the library's own diagnostics; make the file first so that
+    // an unusable log folder fails here, where the caller can tell the user. Its constructor opens the file before
+    // the override above can take part.
+    if (!makeOwnerOnlyFile(nativePath))
         return false;
-    std::fclose(probe);
 
     int backups = backupCount;
     if (oneBackup)
@@ -159,7 +187,7 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
     try {
         auto logger = std::make_unique<log4cplus::Logger>(log4cplus::Logger::getInstance("main_log"));
         auto appender = std::make_unique<log4cplus::SharedAppenderPtr>(
-            new log4cplus::RollingFileAppender(nativePath, maxFileSize, backups, true, true));
+            new OwnerOnlyRollingFileAppender(nativePath, maxFileSize, backups, true, true));
         (*appender)->setName("Main_log");
         (*appender)->setLayout(std::make_unique<log4cplus::PatternLayout>(platformPattern(pattern)));
         logger->setLogLevel(threshold);
@@ -205,6 +233,11 @@ int TRACE(int level, const wchar_t *format, ...)
     if (g_logger && g_logger->isEnabledFor(mapping.level))
         g_logger->forcedLog(mapping.level, platform::wideToUtf8(buffer.get()), "log", mapping.line, "TRACE");
     return 0;
+}
+
+void hidePageConsoleByDefault()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("js=false"));
 }
 
 void logNotice(int level, const std::wstring &text)

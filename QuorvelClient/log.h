@@ -43,6 +43,11 @@ void logNotice(int level, const std::wstring &text);
 // them on ("quorvel.client.debug=true"); they never reach the log file.
 Q_DECLARE_LOGGING_CATEGORY(lcDebugLines)
 
+// The web engine prints a page's console warnings and errors (uncaught errors too) on the error output through
+// Qt's category "js". They carry what customers write as much as the debug lines do, so the process turns that
+// category off; QT_LOGGING_RULES and QT_LOGGING_CONF outrank this and turn it back on ("js=true").
+void hidePageConsoleByDefault();
+
 // The application-data folder + "/Quorvel/QuorvelClient/" + name.
 std::wstring MakeAppDataPath(const std::wstring &name);
 // Creates every folder on the path from the top down; the last element, the file name, is not created.

@@ -1,5 +1,6 @@
 #include "crashdump.h"
 #include "downloads/downloadconstants.h"
+#include "log.h"
 #include "platform/terminationsignals.h"
 #include "quorvelclient.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
         QApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, true);
         QApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
         QApplication app(argc, argv);
+        hidePageConsoleByDefault();
         // The download history's settings store lives under these names.
         QApplication::setOrganizationName(QString::fromLatin1(DownloadConstants::kSettingsOrganisation));
         QApplication::setApplicationName(QString::fromLatin1(DownloadConstants::kSettingsApplication));

@@ -191,7 +191,9 @@ void mypage::javaScriptConsoleMessage(
     qCDebug(lcDebugLines) << "javaScriptConsoleMessage----" << message.left(200);
     if (message == kRemovingMessage)
         emit singal_message(QString());
-    QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
+    // With the debug lines on, the engine's own line (category "js") would say the same a second time.
+    if (!lcDebugLines().isDebugEnabled())
+        QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
 }
 
 bool mypage::certificateError(const QWebEngineCertificateError &error)

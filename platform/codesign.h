@@ -19,9 +19,10 @@ inline constexpr size_t kSignatureTrailerSize = 4 + kSignatureMagicSize;
 bool verifySignedFile(const std::wstring &path, std::string *error = nullptr);
 
 // Appends a signature made with the PEM key and certificate (further PEM certificates in chainPath, which may be
-// empty, travel with it, each once and never the signer's own). The file is rewritten through a sibling and a
-// rename. Refuses, leaving the file as it was, a certificate that verifySignedFile would reject for its usages
-// and a file that already ends in a signature. False with error on failure.
+// empty, travel with it, each once and never the signer's own). The signature covers the whole file, of any size,
+// read as a stream; the file is rewritten through a sibling and a rename, its holes kept. Refuses, leaving the file as
+// it was, a certificate that verifySignedFile would reject for its usages and a file that already ends in a signature.
+// False with error on failure.
 bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::wstring &certPath,
     const std::wstring &chainPath, std::string *error = nullptr);
 

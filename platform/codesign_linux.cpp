@@ -1,5 +1,6 @@
 #include "platform/codesign.h"
 
+#include "platform/fileio.h"
 #include "platform/paths.h"
 
 #include <openssl/bio.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +219,54 @@ BIO *newFilePrefixBio(FilePrefix *prefix)
     return bio;
 }
 
+constexpr size_t kReadBufferSize = 1024 * 1024;
+
+// Reads exactly size bytes at offset; false on an error or an early end of the file.
+bool readAllAt(int fd, void *data, size_t size, uint64_t offset)
+{
+    auto *cursor = static_cast<unsigned char *>(data);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, cursor, size, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        cursor += got;
+        size -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// Copies the first size bytes of in to the same offsets of the empty file out, leaving holes as holes, so that a
+// sparse file stays sparse; out ends up size bytes long.
+bool copyFileData(int in, int out, uint64_t size)
+{
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadBufferSize]);
+    if (!buffer)
+        return false;
+    uint64_t position = 0;
+    while (position < size) {
+        off_t data = lseek(in, off_t(position), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // only a hole is left
+        if (data < 0)
+            data = off_t(position); // no hole information: copy everything
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || uint64_t(hole) > size)
+            hole = off_t(size);
+        for (uint64_t at = uint64_t(data); at < uint64_t(hole);) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kReadBufferSize, uint64_t(hole) - at));
+            if (!readAllAt(in, buffer.get(), chunk, at) || lseek(out, off_t(at), SEEK_SET) != off_t(at)
+                || !writeAll(out, buffer.get(), chunk))
+                return false;
+            at += chunk;
+        }
+        position = uint64_t(hole);
+    }
+    return ftruncate(out, off_t(size)) == 0;
+}
+
 } // namespace
 
 bool verifySignedFile(const std::wstring &path, std::string *error)
@@ -311,15 +361,34 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
         ERR_clear_error();
     }
 
-    MappedFile file(nativePath);
-    if (!file.data())
+    // Read through the descriptor, not a mapping read whole: an installer of any size (2 GiB and more too) is
+    // signed over every byte without becoming resident memory.
+    FileDescriptor in(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(error, "cannot read the file");
-    if (endsInSignature(file.data(), file.size()))
-        return fail(error, "the file already carries a signature; sign the unsigned file instead");
-    BioPtr content(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
-    CmsPtr cms(CMS_sign(cert.get(), key.get(), chain.get(), content.get(), CMS_BINARY | CMS_DETACHED));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    unsigned char tail[kSignatureTrailerSize];
+    if (size >= kSignatureTrailerSize) {
+        if (!readAllAt(in.get(), tail, sizeof tail, size - sizeof tail))
+            return fail(error, "cannot read the file");
+        if (endsInSignature(tail, sizeof tail))
+            return fail(error, "the file already carries a signature; sign the unsigned file instead");
+    }
+    FilePrefix prefix { in.get(), size };
+    BioPtr content(newFilePrefixBio(&prefix));
+    // CMS reads its content a kilobyte at a time; a buffer in front saves a system call for each.
+    BioPtr buffered(content ? BIO_new(BIO_f_buffer()) : nullptr);
+    if (!buffered || BIO_set_read_buffer_size(buffered.get(), kReadBufferSize) != 1)
+        return fail(error, "out of memory");
+    BIO *source = BIO_push(buffered.get(), content.release());
+    CmsPtr cms(CMS_sign(cert.get(), key.get(), chain.get(), source, CMS_BINARY | CMS_DETACHED));
     if (!cms)
         return fail(error, "cannot sign");
+    if (prefix.left != 0)
+        return fail(error, "cannot read the file");
     unsigned char *der = nullptr;
     const int derSize = i2d_CMS_ContentInfo(cms.get(), &der);
     if (derSize <= 0)
@@ -334,20 +403,14 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
     trailer[3] = static_cast<unsigned char>(length);
     std::memcpy(trailer + 4, kSignatureMagic, kSignatureMagicSize);
 
-    struct stat st
-    {
-    };
-    stat(nativePath.c_str(), &st);
     const std::string partial = nativePath + ".signing";
-    FILE *out = std::fopen(partial.c_str(), "wb");
-    if (!out)
+    FileDescriptor out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.valid())
         return fail(error, "cannot write " + partial);
-    bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size()
-        && std::fwrite(der, 1, static_cast<size_t>(derSize), out) == static_cast<size_t>(derSize)
-        && std::fwrite(trailer, 1, sizeof trailer, out) == sizeof trailer;
-    written = std::fclose(out) == 0 && written;
-    if (written && st.st_mode)
-        chmod(partial.c_str(), st.st_mode & 07777);
+    bool written = copyFileData(in.get(), out.get(), size) && lseek(out.get(), off_t(size), SEEK_SET) == off_t(size)
+        && writeAll(out.get(), der, static_cast<size_t>(derSize)) && writeAll(out.get(), trailer, sizeof trailer)
+        && fchmod(out.get(), st.st_mode & 07777) == 0;
+    written = out.close() == 0 && written;
     if (!written || std::rename(partial.c_str(), nativePath.c_str()) != 0) {
         std::remove(partial.c_str());
         return fail(error, "cannot write the signed file");

@@ -65,15 +65,27 @@ QString cleanDownloadFileName(const QString &proposed)
     const int separator = qMax(proposed.lastIndexOf(QLatin1Char('/')), proposed.lastIndexOf(QLatin1Char('\\')));
     // Format characters are invisible, and the bidirectional ones reorder what the list shows: "invoice",
     // U+202E, "fdp.sh" reads as "invoicehs.pdf". By code points, so that tags outside the basic plane go whole.
+    // Line and paragraph separators break the name across lines of the list, as control characters do. A lone
+    // surrogate has no UTF-8 form: the file would be named with a "?" that the list does not show, so both get the
+    // replacement character instead.
     const QStringRef last = proposed.midRef(separator + 1);
     QString name;
     name.reserve(last.size());
     for (int i = 0; i < last.size();) {
         const int units = unitsAt(last, i);
         const uint codePoint = units == 2 ? QChar::surrogateToUcs4(last.at(i), last.at(i + 1)) : last.at(i).unicode();
-        const QChar::Category category = QChar::category(codePoint);
-        if (category != QChar::Other_Control && category != QChar::Other_Format)
+        switch (QChar::category(codePoint)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            break;
+        case QChar::Other_Surrogate:
+            name.append(QChar(QChar::ReplacementCharacter));
+            break;
+        default:
             name.append(last.mid(i, units));
+        }
         i += units;
     }
     // A leading dot would hide the file, or with ".." name a folder; a leading blank hides the name in lists.

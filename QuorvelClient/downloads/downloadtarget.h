@@ -20,8 +20,9 @@ constexpr int kMaxDownloadFileNameBytes = kMaxFileNameBytes - int(sizeof(kEngine
 QString downloadTargetFolder();
 
 // The last component of a proposed name ("/" and "\" both separate), without control and format characters
-// (bidirectional overrides, zero-width characters, tags) and leading dots and spaces, cut to
-// kMaxDownloadFileNameBytes keeping its extension; "download" when nothing is left.
+// (bidirectional overrides, zero-width characters, tags), line and paragraph separators and leading dots and
+// spaces, a lone surrogate replaced by U+FFFD, cut to kMaxDownloadFileNameBytes keeping its extension; "download"
+// when nothing is left.
 QString cleanDownloadFileName(const QString &proposed);
 
 // Something is at the path or at the engine's part file beside it: a file, a folder, or a link, dangling or not.

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ private slots:
     void longMessagesAreWhole();
     void tooLongMessageIsRefused();
     void secondInitFails();
+    void filesAreOwnerOnly();
 
 private:
     QString logFolder() const { return m_data.filePath("Quorvel/QuorvelClient/Log"); }
@@ -50,6 +52,8 @@ private:
 void TestLog::initTestCase()
 {
     QVERIFY(m_data.isValid());
+    // The usual umask, which leaves new files readable by everyone.
+    umask(022);
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
 }
 
@@ -166,6 +170,26 @@ void TestLog::secondInitFails()
     QVERIFY(!InitLog(L"Log/other.log", quorvel::kLogMaxFileSize, true, 1, quorvel::kLogPattern, 0));
     QCOMPARE(logFilePath(), path);
     QVERIFY(!QFile::exists(logFolder() + "/other.log"));
+}
+
+// The log holds what customers write: its file, and the backup and new file of a rollover, are the owner's alone.
+void TestLog::filesAreOwnerOnly()
+{
+    const QString path = QString::fromStdWString(logFilePath());
+    auto mode = [](const QString &file) {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QCOMPARE(mode(path), 0600);
+    const std::wstring megabyte(1024 * 1024, L'z');
+    for (int i = 0; i < 60 && !QFile::exists(path + ".1"); ++i)
+        QCOMPARE(TRACE(2, L"%ls", megabyte.c_str()), 0);
+    QCOMPARE(mode(path + ".1"), 0600);
+    QCOMPARE(TRACE(2, L"after the rollover"), 0);
+    QVERIFY(logText().contains(" DEBUG after the rollover \n"));
+    QCOMPARE(mode(path), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestLog)

@@ -13,7 +13,8 @@ Prints "PORT <n>" once listening. Routes:
                              foreign host beside the start host 127.0.0.1
   /attachments?name=N&...    a page that, with no click, loads /dl for every name (16 bytes each) in frames
   /session?done=N&running=M  a page that, with no click, downloads N (16 bytes) and M (8 MiB at 64 KiB/s), in frames
-  An empty name is sent as an empty attachment name.
+  An empty name is sent as an empty attachment name. Names travel as UTF-8, a lone surrogate in the three bytes
+  that careless servers send for it (%ED%A0%80 for U+D800).
 """
 import html
 import os
@@ -28,6 +29,10 @@ PATTERN = b"0123456789abcdef"
 BLOCK = PATTERN * 65536  # 1 MiB
 
 
+def quote(name):
+    return urllib.parse.quote(name, safe="", errors="surrogatepass")
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
@@ -37,7 +42,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
-        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True, errors="surrogatepass")
         if url.path == "/page":
             self.page(url.query)
         elif url.path == "/framing":
@@ -68,13 +73,12 @@ class Handler(BaseHTTPRequestHandler):
         self.html("<iframe src='http://localhost:%d/attachments?%s'></iframe>" % (port, html.escape(query)))
 
     def attachments(self, names):
-        frames = "".join("<iframe src='/dl?name=%s&size=16'></iframe>" % urllib.parse.quote(name, safe="")
-                         for name in names)
+        frames = "".join("<iframe src='/dl?name=%s&size=16'></iframe>" % quote(name) for name in names)
         self.html(frames)
 
     def session(self, done, running):
         self.html("<iframe src='/dl?name=%s&size=16'></iframe><iframe src='/dl?name=%s&size=%d&rate=65536'></iframe>"
-                  % (urllib.parse.quote(done, safe=""), urllib.parse.quote(running, safe=""), 8 * 1024 * 1024))
+                  % (quote(done), quote(running), 8 * 1024 * 1024))
 
     def download(self, query):
         name = query.get("name", ["file.bin"])[0]
@@ -83,7 +87,7 @@ class Handler(BaseHTTPRequestHandler):
         rate = int(query.get("rate", ["0"])[0])
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        quoted = urllib.parse.quote(name, safe="")
+        quoted = quote(name)
         self.send_header("Content-Disposition",
                          "attachment; filename=\"%s\"; filename*=UTF-8''%s" % (quoted, quoted))
         if mode != "nolength":

@@ -75,6 +75,29 @@ QSet<QString> filesUnderHome()
     return files;
 }
 
+// UTF-8, but a lone surrogate in the three bytes that careless servers send for it (ED A0 80 for U+D800), where
+// toUtf8() would write a "?".
+QByteArray generalizedUtf8(const QString &text)
+{
+    QByteArray bytes;
+    int runStart = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (!text.at(i).isSurrogate())
+            continue;
+        bytes += text.mid(runStart, i - runStart).toUtf8();
+        const ushort unit = text.at(i).unicode();
+        bytes += char(0xE0 | (unit >> 12));
+        bytes += char(0x80 | ((unit >> 6) & 0x3F));
+        bytes += char(0x80 | (unit & 0x3F));
+        runStart = i + 1;
+    }
+    return bytes + text.mid(runStart).toUtf8();
+}
+
 } // namespace
 
 class TestDownloadTarget : public QObject
@@ -194,6 +217,15 @@ void TestDownloadTarget::cleanFileName_data()
     QTest::newRow("four-byte characters")
         << QStringLiteral("😀").repeated(70) + ".txt" << QStringLiteral("😀").repeated(60) + ".txt";
     QTest::newRow("overlong extension goes with the name") << "x." + QString(300, 'b') << "x." + QString(244, 'b');
+    // A lone surrogate has no UTF-8 form: the file would be named "x?.txt" while the list shows something else.
+    const QString replacement(QChar::ReplacementCharacter);
+    QTest::newRow("lone high surrogate") << "x" + QString(QChar(0xD800)) + ".txt"
+                                         << "x" + replacement + ".txt";
+    QTest::newRow("lone low surrogate at the end") << "x.t" + QString(QChar(0xDFFF)) << "x.t" + replacement;
+    QTest::newRow("pair in reverse order")
+        << QString(QChar(0xDE00)) + QChar(0xD83D) + "y" << replacement + replacement + "y";
+    // They break the name across lines in the list, as a line feed would.
+    QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029c.txt") << "abc.txt";
 }
 
 void TestDownloadTarget::cleanFileName()
@@ -231,7 +263,7 @@ void TestDownloadTarget::loadFraming(const QStringList &names)
     url.setPath(QStringLiteral("/framing"));
     QUrlQuery query;
     for (const QString &name : names)
-        query.addQueryItem(QStringLiteral("name"), QString::fromLatin1(QUrl::toPercentEncoding(name)));
+        query.addQueryItem(QStringLiteral("name"), QString::fromLatin1(generalizedUtf8(name).toPercentEncoding()));
     url.setQuery(query);
     m_window->view()->load(url);
 }
@@ -255,6 +287,10 @@ void TestDownloadTarget::framedAttachmentsStayInTheFolder_data()
                                          << "invoice.txt";
     QTest::newRow("300 characters") << QStringLiteral("é").repeated(296) + ".txt" << false
                                     << QStringLiteral("é").repeated(121) + ".txt";
+    // The engine drops a name that is not UTF-8 (here as "x%ED%A0%80.txt") and takes the URL's: the row names the
+    // file on disk all the same.
+    QTest::newRow("lone surrogate") << "x" + QString(QChar(0xD800)) + ".txt" << false << "dl";
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b.txt") << false << "ab.txt";
     QTest::newRow(".") << "." << false << "download";
     QTest::newRow("..") << ".." << false << "download";
     QTest::newRow("empty") << "" << false << "dl";

@@ -18,6 +18,8 @@ Pages:
   /go?to=URL       leaves at once for URL (location.replace)
   /message         sends one new message (the text below) as soon as the client's cefQuery is there, then
                    reports /report/sent (or /report/sent?shim=0 after 10 s without it)
+  /console         writes the console text below with console.log, .warn and .error and in an uncaught error,
+                   then sends a message of its own through cefQuery and reports /report/console
   /qwebchannel.js  Qt's channel script, when given with --webchannel-js
   /report/...      answers 204; only the request line matters
 """
@@ -34,6 +36,8 @@ FORM = """<form id=form method=post action=/login>
 
 # What a customer wrote, as the message page sends it: a test looks for it in what the client writes.
 MESSAGE_TEXT = "Order 4711, card ending 0042"
+# What a workbench's own scripts might put on the console about a customer.
+CONSOLE_TEXT = "Refund for Mrs Varga, IBAN ending 7731"
 
 PAGES = {
     "/login": "<!doctype html><meta charset=utf-8><title>Log in</title><h1>Log in</h1>" + FORM,
@@ -138,6 +142,26 @@ function send(deadline) {
 }
 send(Date.now() + 10000);
 </script><h1>Message</h1>""",
+    "/console": """<!doctype html><meta charset=utf-8><title>Console</title>
+<script>
+var text = '""" + CONSOLE_TEXT + """';
+console.log('log: ' + text);
+console.warn('warn: ' + text);
+console.error('error: ' + text);
+setTimeout(function() { throw new Error('uncaught: ' + text); }, 0);
+// The bridge's alert reaches the client after the console lines, and returns once it is handled.
+function send(deadline) {
+    if (typeof window.cefQuery === 'function') {
+        window.cefQuery({request: JSON.stringify({type: 'console_done'})});
+        new Image().src = '/report/console';
+    } else if (Date.now() < deadline) {
+        setTimeout(function() { send(deadline); }, 50);
+    } else {
+        new Image().src = '/report/console?shim=0';
+    }
+}
+setTimeout(function() { send(Date.now() + 10000); }, 50);
+</script><h1>Console</h1>""",
     "/go": """<!doctype html><meta charset=utf-8><title>Leaving</title>
 <script>location.replace(new URLSearchParams(location.search).get('to'));</script>""",
 }

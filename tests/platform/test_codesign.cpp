@@ -153,38 +153,52 @@ void TestCodeSign::signingTool_data()
     QTest::addColumn<QString>("signer"); // a leaf of make_test_ca.sh; "missing": no such key and certificate
     QTest::addColumn<QStringList>("chain"); // the PEM files that make up the --chain file, in order; none: no --chain
     QTest::addColumn<bool>("signedBefore"); // the file already carries a good signature
+    QTest::addColumn<qint64>("size"); // 0: a small script; else a sparse file of this size, the script at its start
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("said"); // a text of the error output
+    QTest::addColumn<QString>("said"); // texts of the error output, "*" between them; "" for none at all
 
-    QTest::newRow("good") << "good" << QStringList() << false << 0 << "";
-    QTest::newRow("under an intermediate") << "chained" << QStringList { "interca" } << false << 0 << "";
+    const QString unverified = "does not verify on this machine";
+    QTest::newRow("good") << "good" << QStringList() << false << qint64(0) << 0 << "";
+    QTest::newRow("under an intermediate") << "chained" << QStringList { "interca" } << false << qint64(0) << 0 << "";
     QTest::newRow("chain repeats the intermediate")
-        << "chained" << QStringList { "interca", "interca" } << false << 0 << "";
+        << "chained" << QStringList { "interca", "interca" } << false << qint64(0) << 0 << "";
     QTest::newRow("chain repeats intermediate and root")
-        << "chained" << QStringList { "interca", "ca", "interca", "ca" } << false << 0 << "";
+        << "chained" << QStringList { "interca", "ca", "interca", "ca" } << false << qint64(0) << 0 << "";
     QTest::newRow("chain holds the signer's certificate")
-        << "chained" << QStringList { "chained", "interca" } << false << 0 << "";
-    QTest::newRow("chain is the signer's certificate alone") << "good" << QStringList { "good" } << false << 0 << "";
+        << "chained" << QStringList { "chained", "interca" } << false << qint64(0) << 0 << "";
+    QTest::newRow("chain is the signer's certificate alone")
+        << "good" << QStringList { "good" } << false << qint64(0) << 0 << "";
+    // Signed all the same (the publisher's machine need not trust the users' root), with the verifier's reason and
+    // what --chain is for.
+    QTest::newRow("under an intermediate, no chain")
+        << "chained" << QStringList() << false << qint64(0) << 0 << unverified + "*unable to get local issuer*--chain";
+    QTest::newRow("root not trusted here")
+        << "untrusted" << QStringList() << false << qint64(0) << 0 << unverified + "*unable to get local issuer";
+    // 2 GiB and more: every byte is signed, not what an int length makes of it.
+    QTest::newRow("2 GiB and a little") << "good" << QStringList() << false << (qint64(2) << 30) + 4100 << 0 << "";
     QTest::newRow("server authentication only")
-        << "serverauth" << QStringList() << false << 1 << "lacks the code-signing extended key usage";
+        << "serverauth" << QStringList() << false << qint64(0) << 1 << "lacks the code-signing extended key usage";
     QTest::newRow("no extended key usage")
-        << "noeku" << QStringList() << false << 1 << "lacks the code-signing extended key usage";
-    QTest::newRow("e-mail usage only") << "email" << QStringList() << false << 1
+        << "noeku" << QStringList() << false << qint64(0) << 1 << "lacks the code-signing extended key usage";
+    QTest::newRow("e-mail usage only") << "email" << QStringList() << false << qint64(0) << 1
                                        << "lacks the code-signing extended key usage";
     QTest::newRow("key usage without digitalSignature")
-        << "keyenc" << QStringList() << false << 1 << "key usage lacks digitalSignature";
-    QTest::newRow("already signed") << "good" << QStringList() << true << 1 << "already carries a signature";
+        << "keyenc" << QStringList() << false << qint64(0) << 1 << "key usage lacks digitalSignature";
+    QTest::newRow("already signed") << "good" << QStringList() << true << qint64(0) << 1
+                                    << "already carries a signature";
     QTest::newRow("already signed, other signer")
-        << "chained" << QStringList { "interca" } << true << 1 << "already carries a signature";
-    QTest::newRow("key missing") << "missing" << QStringList() << false << 1 << "cannot read the key";
+        << "chained" << QStringList { "interca" } << true << qint64(0) << 1 << "already carries a signature";
+    QTest::newRow("key missing") << "missing" << QStringList() << false << qint64(0) << 1 << "cannot read the key";
 }
 
-// The signing tool as a publisher runs it: a file it signs verifies, and one it refuses stays as it was.
+// The signing tool as a publisher runs it: a file it signs verifies or it says why not, and one it refuses stays as
+// it was.
 void TestCodeSign::signingTool()
 {
     QFETCH(QString, signer);
     QFETCH(QStringList, chain);
     QFETCH(bool, signedBefore);
+    QFETCH(qint64, size);
     QFETCH(int, status);
     QFETCH(QString, said);
 
@@ -192,13 +206,28 @@ void TestCodeSign::signingTool()
     QVERIFY2(QFile::exists(tool), "quorvel-sign not built");
     const QString ca = testCaFolder();
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]"), "_");
-    const QString path = m_dir.filePath("tool-" + name);
+    // A large file goes to tmpfs where there is one: there the holes of a sparse file read as the shared zero page,
+    // on a disk file system each page is zeroed first, which makes each of the three passes over 2 GiB seconds
+    // slower.
+    const QString sharedMemory = QStringLiteral("/dev/shm");
+    QTemporaryDir largeFiles(size > 0 && QFileInfo(sharedMemory).isWritable() ? sharedMemory + "/quorvel-sign-XXXXXX"
+                                                                              : m_dir.filePath("large-XXXXXX"));
+    QVERIFY(largeFiles.isValid());
+    const QString path = (size > 0 ? largeFiles.path() : m_dir.path()) + "/tool-" + name;
     const QByteArray payload = "#!/bin/sh\nexit 0\n" + QByteArray(3000, 'p');
     QVERIFY(writeFile(path, payload));
+    // The end of a large file, so that a signature over less than the whole cannot verify.
+    const QByteArray lastBytes = "the last bytes";
+    auto guard = qScopeGuard([&path] { QFile::remove(path); });
+    if (size > 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(size - lastBytes.size()) && file.seek(file.size()));
+        QCOMPARE(file.write(lastBytes), qint64(lastBytes.size()));
+    }
     if (signedBefore)
         QVERIFY(signAs(path, "good"));
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QByteArray before = readFile(path);
+    const QByteArray before = size > 0 ? QByteArray() : readFile(path);
 
     QStringList arguments { "--key", ca + "/" + signer + ".key", "--cert", ca + "/" + signer + ".pem" };
     if (!chain.isEmpty()) {
@@ -210,23 +239,32 @@ void TestCodeSign::signingTool()
     }
     QProcess sign;
     sign.start(tool, arguments << path);
-    QVERIFY(sign.waitForFinished(30000));
+    QVERIFY(sign.waitForFinished(120000));
     const QString errors = QString::fromUtf8(sign.readAllStandardError());
     QCOMPARE(sign.exitStatus(), QProcess::NormalExit);
     QVERIFY2(sign.exitCode() == status, qPrintable(errors));
-    QVERIFY2(errors.contains(said), qPrintable(errors));
+    // The texts between the "*" of said, in that order.
+    int at = 0;
+    for (const QString &text : said.split('*'))
+        at = at < 0 ? at : errors.indexOf(text, at);
+    QVERIFY2(at >= 0, qPrintable(errors));
+    if (said.isEmpty())
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
     QVERIFY(!QFile::exists(path + ".signing"));
 
-    const QByteArray after = readFile(path);
     if (status != 0) {
-        QVERIFY(after == before);
+        QVERIFY(readFile(path) == before);
         return;
     }
-    QVERIFY(errors.isEmpty());
-    QVERIFY(after.startsWith(payload));
-    QVERIFY(after.endsWith(platform::kSignatureMagic));
     QVERIFY(QFileInfo(path).permissions() & QFile::ExeOwner);
-    QCOMPARE(QProcess::execute(tool, { "--verify", path }), 0);
+    QFile signedFile(path);
+    QVERIFY(signedFile.open(QIODevice::ReadOnly));
+    QCOMPARE(signedFile.read(payload.size()), payload);
+    QVERIFY(signedFile.seek(signedFile.size() - qint64(platform::kSignatureMagicSize)));
+    QCOMPARE(signedFile.readAll(), QByteArray(platform::kSignatureMagic));
+    signedFile.close();
+    // What the tool warned of holds: here the file fails as it would in the updater.
+    QCOMPARE(QProcess::execute(tool, { "--verify", path }), said.isEmpty() ? 0 : 1);
 }
 
 void TestCodeSign::signingToolUsage()

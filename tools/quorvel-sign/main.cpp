@@ -2,7 +2,8 @@
 //   quorvel-sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE
 //   quorvel-sign --verify FILE
 // It refuses, leaving FILE as it was, a certificate whose signatures the updater would reject for its usages and a
-// FILE that is signed already.
+// FILE that is signed already. A signed FILE whose signature does not verify against this machine's trust store
+// gets a warning.
 #include "platform/codesign.h"
 #include "platform/paths.h"
 
@@ -69,6 +70,17 @@ int main(int argc, char *argv[])
             platform::fromNativePath(cert), platform::fromNativePath(chain), &error)) {
         std::fprintf(stderr, "quorvel-sign: %s: %s\n", file.c_str(), error.c_str());
         return 1;
+    }
+    // Checked as the updater checks a download, against this machine's trust store. The status stays 0: the
+    // machine that signs need not trust the root that the users' machines trust.
+    if (!platform::verifySignedFile(platform::fromNativePath(file), &error)) {
+        std::fprintf(stderr,
+            "quorvel-sign: warning: %s is signed, but its signature does not verify on this machine: %s\n"
+            "quorvel-sign: the updater accepts a signature only where its certificate is valid and chains to a root"
+            " that machine trusts;"
+            " when an intermediate CA issued the certificate, sign with --chain CHAIN.pem holding the intermediates,"
+            " so that they travel with the signature\n",
+            file.c_str(), error.c_str());
     }
     return 0;
 }
