@@ -6,6 +6,8 @@
 #include "downloads/downloadwidget.h"
 #include "downloads/inigroupeditor.h"
 
+#include "platform/settingscodec.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileIconProvider>
@@ -121,6 +123,7 @@ DownloadManager::DownloadManager(QWidget *parent)
     , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
     , m_fallbackStoreFiles(fallbackStoreFiles(m_openStore.fileName()))
 {
+    platform::useSettingsCodec(m_openStore);
     setupUi(this);
     m_language = "";
 
@@ -460,6 +463,7 @@ void DownloadManager::refreshOpenStore()
     // keeps, so the look-up finds it done.
     QThreadPool::globalInstance()->start([] {
         QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+        platform::useSettingsCodec(settings);
         settings.beginGroup(DownloadConstants::kSettingsGroup);
         settings.value(DownloadConstants::kKeyDownloadDirectory);
     });
@@ -503,6 +507,7 @@ void DownloadManager::save()
         }
     }
     QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+    platform::useSettingsCodec(settings);
     settings.beginGroup(DownloadConstants::kSettingsGroup);
     writeHistory(settings);
 }
@@ -522,6 +527,7 @@ void DownloadManager::saveBeforeExit()
 void DownloadManager::loadSettings()
 {
     QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+    platform::useSettingsCodec(settings);
     settings.beginGroup(DownloadConstants::kSettingsGroup);
 
     QSize storedSize = settings.value(DownloadConstants::kKeySize).toSize();
