@@ -109,8 +109,8 @@ void check(bool condition, const char *what, const QByteArray &store)
     std::abort();
 }
 
-// Stores up to this size are tried; a larger one only slows the run down.
-constexpr int kMaxStoreBytes = 1 << 20;
+// Stores up to this size are tried, well beyond 64 KiB; a larger one only slows the run down.
+constexpr int kMaxStoreBytes = 256 * 1024;
 
 QByteArray storeText(const uint8_t *data, size_t size)
 {
@@ -228,7 +228,8 @@ void checkBytesKept(const QByteArray &store, const QByteArray &saved)
         return;
     int keptUpTo = -1; // the end of the history's header name, its ']' included
     int keptFrom = -1; // the start of the next header
-    int pos = 0;
+    // A byte order mark is no part of the first line.
+    int pos = store.startsWith("\xef\xbb\xbf") ? 3 : 0;
     while (pos < store.size()) {
         int end = pos;
         while (end < store.size() && store.at(end) != '\n' && store.at(end) != '\r')
