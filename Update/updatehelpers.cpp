@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/processlist.h"
 #include "platform/processstart.h"
+#include "platform/settingscodec.h"
 
 #include <QMessageBox>
 #include <QSettings>
@@ -18,15 +19,20 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 using namespace update;
 
 namespace {
 
-QSettings registry()
+std::unique_ptr<QSettings> registry()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation, kSettingsApplication);
+    auto settings = std::make_unique<QSettings>(
+        QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation, kSettingsApplication);
+    // Install_Dir is written by hand, in UTF-8 as a shell writes it; the rewrite of last_check_time keeps it so.
+    platform::useSettingsCodec(*settings);
+    return settings;
 }
 
 // Writes the whole file beside the target and renames it over it: an interrupted write leaves the old file (or
@@ -90,8 +96,8 @@ std::wstring GetLocalListPath()
 
 bool ReadUserRegString(const std::string &valueName, std::wstring &out)
 {
-    QSettings settings = registry();
-    const QVariant value = settings.value(QString::fromStdString(valueName));
+    const std::unique_ptr<QSettings> settings = registry();
+    const QVariant value = settings->value(QString::fromStdString(valueName));
     if (!value.isValid())
         return false;
     // Whatever type the value was stored as, it is read as text.
@@ -104,17 +110,17 @@ bool ReadUserRegString(const std::string &valueName, std::wstring &out)
 
 uint32_t ReadLastCheckTime()
 {
-    QSettings settings = registry();
+    const std::unique_ptr<QSettings> settings = registry();
     bool ok = false;
-    const qulonglong value = settings.value(kLastCheckTimeKey).toULongLong(&ok);
+    const qulonglong value = settings->value(kLastCheckTimeKey).toULongLong(&ok);
     return ok && value <= 0xFFFFFFFFull ? static_cast<uint32_t>(value) : 0;
 }
 
 bool WriteLastCheckTime(uint32_t seconds)
 {
-    QSettings settings = registry();
-    settings.setValue(kLastCheckTimeKey, static_cast<uint>(seconds));
-    settings.sync();
+    const std::unique_ptr<QSettings> settings = registry();
+    settings->setValue(kLastCheckTimeKey, static_cast<uint>(seconds));
+    settings->sync();
     return true;
 }
 

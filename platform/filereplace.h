@@ -7,7 +7,7 @@
 // Replacing a file's contents whole: the bytes go to a temporary file beside it, which reaches the disk and then
 // is renamed over the file, so that a crash or a full disk leaves the old file or the new one, never a torn one.
 // The temporary has no name until it is complete where the file system allows (else ".<name>.<pid>.tmp"), and
-// temporaries that interrupted replacements left behind are removed.
+// temporaries of that form that interrupted replacements left behind are removed; no other file beside it is.
 namespace platform {
 
 // The permission bits of the replaced file: those of the file it replaces (a new file gets 0666 less the umask).

@@ -28,31 +28,15 @@ std::string temporaryName(const std::string &base, pid_t pid)
     return "." + base + "." + std::to_string(pid) + ".tmp";
 }
 
-bool isMkstempSuffix(const char *text)
-{
-    // Six characters of mkstemp's alphabet, as earlier saves named their temporaries. Six lower-case letters are as
-    // likely a name someone chose (".quorvel.ini.backup") as one of ours, so such a name is not taken for ours.
-    bool chosenLooking = true;
-    for (int i = 0; i < 6; ++i) {
-        const char c = text[i];
-        const bool lower = c >= 'a' && c <= 'z';
-        if (!lower && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9'))
-            return false;
-        chosenLooking = chosenLooking && lower;
-    }
-    return text[6] == '\0' && !chosenLooking;
-}
-
-// Whether a name in the folder is a temporary that a save of base by another process left behind: its process is
-// gone, or it is of the kind that earlier saves made and did not mark with a process id.
+// Whether a name in the folder is a temporary that a save of base by another process left behind: of the form that
+// temporaryName() gives, for a process that is gone. Nothing else is taken for ours, whatever its name: a user's
+// ".quorvel.ini.bak001" or ".QuorvelClient.conf.Backup" is as likely as a temporary of any other form.
 bool isStaleTemporary(const std::string &name, const std::string &base)
 {
     const std::string prefix = "." + base + ".";
     if (name.compare(0, prefix.size(), prefix) != 0)
         return false;
     const std::string rest = name.substr(prefix.size());
-    if (isMkstempSuffix(rest.c_str()))
-        return true;
     const std::string suffix = ".tmp";
     if (rest.size() <= suffix.size() || rest.size() > suffix.size() + 10
         || rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) != 0)

@@ -7,6 +7,7 @@
 #include "downloads/inigroupeditor.h"
 
 #include "platform/openfiles.h"
+#include "platform/settingscodec.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -128,6 +129,7 @@ DownloadManager::DownloadManager(QWidget *parent)
     , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
     , m_fallbackStoreFiles(fallbackStoreFiles(m_openStore.fileName()))
 {
+    platform::useSettingsCodec(m_openStore);
     setupUi(this);
     m_language = "";
 
@@ -467,6 +469,7 @@ void DownloadManager::refreshOpenStore()
     // keeps, so the look-up finds it done.
     QThreadPool::globalInstance()->start([] {
         QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+        platform::useSettingsCodec(settings);
         settings.beginGroup(DownloadConstants::kSettingsGroup);
         settings.value(DownloadConstants::kKeyDownloadDirectory);
     });
@@ -510,6 +513,7 @@ void DownloadManager::save()
         }
     }
     QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+    platform::useSettingsCodec(settings);
     settings.beginGroup(DownloadConstants::kSettingsGroup);
     writeHistory(settings);
 }
@@ -541,6 +545,7 @@ void DownloadManager::saveBeforeExit()
 void DownloadManager::loadSettings()
 {
     QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+    platform::useSettingsCodec(settings);
     settings.beginGroup(DownloadConstants::kSettingsGroup);
 
     QSize storedSize = settings.value(DownloadConstants::kKeySize).toSize();

@@ -2,6 +2,8 @@
 
 #include "downloads/downloadconstants.h"
 
+#include "platform/settingscodec.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -47,6 +49,7 @@ QString downloadTargetFolder()
 {
     {
         QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+        platform::useSettingsCodec(settings);
         settings.beginGroup(DownloadConstants::kSettingsGroup);
         const QString configured = settings.value(DownloadConstants::kKeyDownloadDirectory).toString();
         // Used whether or not it exists: the engine creates a missing folder, and a folder it cannot create fails

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -125,9 +126,11 @@ int lineBreakAt(const QByteArray &data, int pos)
     return data.at(pos) == '\r' && pos + 1 < data.size() && data.at(pos + 1) == '\n' ? 2 : 1;
 }
 
-// Appends a value text, given in pieces, as QSettings writes it without a text codec: control characters, '"',
-// '\\' and everything beyond ASCII escaped, the whole in quotes where a reader would take it for a list (',') or
-// cut it (';', '=') or trim it (a blank at either end).
+// Appends a value text, given in pieces, as QSettings writes it with the stores' codec (platform/settingscodec.h),
+// the whole in quotes where a reader would take it for a list (',') or cut it (';', '=') or trim it (a blank at
+// either end): control characters, '"' and '\\' escaped, text (UTF-16 units) from DEL on in UTF-8 but each
+// surrogate as an escape that "\z" ends. Latin-1 bytes are the data of a typed value, which QSettings writes
+// without its codec: every byte beyond ASCII escaped.
 class ValueEscaper
 {
 public:
@@ -161,8 +164,8 @@ template<typename Char> void ValueEscaper::append(const Char *text, int size)
 {
     QByteArray &out = m_out;
     const int startPos = out.size();
-    // At most "\\x" and four hex digits for each character.
-    out.resize(startPos + 6 * size);
+    // At most "\\x", four hex digits and "\\z" for each character.
+    out.resize(startPos + 8 * size);
     char *p = out.data() + startPos;
     bool needsQuotes = m_needsQuotes;
     bool escapeHexDigit = m_escapeHexDigit;
@@ -186,6 +189,24 @@ template<typename Char> void ValueEscaper::append(const Char *text, int size)
                 needsQuotes = true;
             escapeHexDigit = false;
             *p++ = char(ch);
+            continue;
+        }
+        if (sizeof(Char) == 2 && ch >= 0x7f) {
+            escapeHexDigit = false;
+            if (QChar::isSurrogate(ch)) {
+                appendHex(ch);
+                *p++ = '\\';
+                *p++ = 'z';
+            } else if (ch < 0x80) {
+                *p++ = char(ch);
+            } else if (ch < 0x800) {
+                *p++ = char(0xc0 | (ch >> 6));
+                *p++ = char(0x80 | (ch & 0x3f));
+            } else {
+                *p++ = char(0xe0 | (ch >> 12));
+                *p++ = char(0x80 | ((ch >> 6) & 0x3f));
+                *p++ = char(0x80 | (ch & 0x3f));
+            }
             continue;
         }
         if (escapeHexDigit && isHexDigit(ushort(ch))) {
@@ -274,7 +295,7 @@ bool IniGroupEditor::open()
 
 bool IniGroupEditor::parse()
 {
-    if (m_data.startsWith("\xef\xbb\xbf") || m_data.endsWith('\\'))
+    if (m_data.endsWith('\\'))
         return false;
 
     // Roughly one key a line; sized once, the tables need not grow key by key.
@@ -287,7 +308,9 @@ bool IniGroupEditor::parse()
     // A key of the general section names a key of the group with either separator.
     const QByteArray groupPrefix = m_group + '\\';
     const QByteArray groupPath = m_group + '/';
-    int pos = 0, start = 0, end = 0, equals = 0;
+    // A byte order mark, which editors may write, is no part of the first line; the file keeps it.
+    int pos = m_data.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    int start = 0, end = 0, equals = 0;
     bool openQuote = false;
     while (readLine(m_data, pos, start, end, equals, openQuote)) {
         // A quote never closed takes in whatever follows it, a section appended at the end included.
@@ -335,6 +358,10 @@ bool IniGroupEditor::parse()
                 return false;
             continue;
         }
+        // A key below one of the group's keys ("key/child", "key\\child"): removing the key removes it too.
+        const unsigned separator = std::min(unsigned(key.indexOf('/')), unsigned(key.indexOf('\\')));
+        if (separator < unsigned(key.size()))
+            m_childLines[QByteArray::fromRawData(key.constData(), int(separator))].append(m_lines.size());
         m_lines.append({ start, end, start, keyEnd - start, -1, -1, -1 });
     }
     if (section == Group)
@@ -516,7 +543,13 @@ void IniGroupEditor::setEncodedUrl(const QString &key, const QByteArray &encoded
 
 void IniGroupEditor::remove(const QString &key)
 {
-    m_entries[entry(key)].size = -1;
+    const int index = entry(key);
+    m_entries[index].size = -1;
+    const auto children = m_childLines.constFind(m_entries.at(index).key);
+    if (children != m_childLines.constEnd()) {
+        for (int line : *children)
+            m_lines[line].childRemoved = true;
+    }
 }
 
 bool IniGroupEditor::commit()
@@ -546,7 +579,7 @@ bool IniGroupEditor::commit()
     out += '\n';
 
     for (const FileLine &line : qAsConst(m_lines)) {
-        if (line.entry < 0)
+        if (line.entry < 0 && !line.childRemoved)
             continue;
         out.append(m_data.constData() + cursor, line.start - cursor);
         cursor = line.end + lineBreakAt(m_data, line.end);

@@ -12,7 +12,8 @@ class QSize;
 class QUrl;
 
 // Sets and removes keys of one group of a settings file in the INI form that QSettings reads and writes on this
-// platform, each value encoded as QSettings encodes it, and leaves every other line of the file as it stands.
+// platform with the stores' UTF-8 codec, each value encoded as QSettings encodes it, and leaves every other line of
+// the file as it stands. Removing a key removes the keys below it ("key/child") too, as QSettings does.
 // QSettings decodes, re-encodes and rewrites every key of a file at each write, which for a file of tens of
 // thousands of keys takes longer than a save may take; this rewrites only the lines of the keys it is given.
 // open() declines a file whose form it does not fully follow, and the caller then writes through QSettings.
@@ -25,12 +26,12 @@ public:
     IniGroupEditor(const IniGroupEditor &) = delete;
     IniGroupEditor &operator=(const IniGroupEditor &) = delete;
 
-    // Takes the lock that QSettings takes to write the file and reads the file (a missing file is an empty one).
-    // False when the file cannot be locked or read, or when it holds a form that only QSettings follows: a byte
-    // order mark, an escaped section or key name, the group's section twice, a key of the group in the general
-    // section or one that begins there with a slash or backslash, a key of any section that ends with one, a
-    // header without its closing bracket, without a name or with a slash or backslash in it, a trailing backslash,
-    // a quote never closed.
+    // Takes the lock that QSettings takes to write the file and reads the file (a missing file is an empty one; a
+    // byte order mark at its start is kept). False when the file cannot be locked or read, or when it holds a form
+    // that only QSettings follows: an escaped section or key name, the group's section twice, a key of the group in
+    // the general section or one that begins there with a slash or backslash, a key of any section that ends with
+    // one, a header without its closing bracket, without a name or with a slash or backslash in it, a trailing
+    // backslash, a quote never closed.
     bool open();
 
     bool contains(const QString &key) const;
@@ -56,6 +57,7 @@ private:
         int entry; // the entry that sets or removes the key, or -1
         int next; // the next line of the same key, or -1
         int first; // the first line of the same key
+        bool childRemoved = false; // a key below a key that was removed
     };
     struct Entry
     {
@@ -88,6 +90,8 @@ private:
     // The key lines of the group's section, and an open-addressed table of where each key first stands.
     QVector<FileLine> m_lines;
     QVector<int> m_keyTable;
+    // The key lines below each key of the section ("key/child"), by that key.
+    QHash<QByteArray, QVector<int>> m_childLines;
     // The line after the key last set or removed.
     int m_nextLine = 0;
     // Keys set or removed, in the order of their first call; keys that the file lacks are also in m_addedKeys.

@@ -18,6 +18,7 @@
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadwidget.h"
+#include "platform/settingscodec.h"
 
 #include <QApplication>
 #include <QDir>
@@ -272,6 +273,7 @@ QString prepareStore(const QString &folder, int rows)
     QFile::remove(live);
     {
         QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+        platform::useSettingsCodec(settings);
         settings.beginGroup(DownloadConstants::kSettingsGroup);
         for (int i = 0; i < rows; ++i) {
             const QString prefix = QString::fromLatin1(DownloadConstants::kRowPrefix).arg(i);

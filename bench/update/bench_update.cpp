@@ -104,8 +104,7 @@ double updaterPeakMiB(const LocalServer &server, const QString &name, const QStr
         QDir().mkpath(home.filePath(sub));
     QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::copy(binaryDir() + "/tests/update/update_fixture_client_old", home.filePath("install/QuorvelClient"));
-    QSettings(home.filePath(".config/Quorvel/Client.conf"), QSettings::IniFormat)
-        .setValue("Install_Dir", home.filePath("install"));
+    clientSettings(home.filePath(".config/Quorvel/Client.conf"))->setValue("Install_Dir", home.filePath("install"));
     server.put(name + "/downloads/vemo/quorvelClient.json",
         QStringLiteral("[{\"file\":\"QuorvelClientSetup\",\"begin_version\":\"2.0.2017.3000\","
                        "\"end_version\":\"2.0.2018.0\",\"url\":\"%1\"}]")

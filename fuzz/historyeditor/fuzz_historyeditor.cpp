@@ -3,11 +3,15 @@
 // files the same keys and values, contains() must answer alike while the changes are made, and no byte before the
 // history's header or from the next header on may change. Where the editor declines, the file stays as it was.
 //
+// Both sides read and write with the stores' codec.
+//
 // The input is the store's text up to a byte 0xff, then the changes. In the text, the bytes 0x80 to 0x9f stand
-// for pieces of the form (headers, keys, line ends, escapes, comments), 0xfe takes the next byte as it is, and
-// every other byte stands for itself. Without a byte 0xff the changes are those of a save after the user deleted
-// the second row.
+// for pieces of the form (headers, keys, line ends, escapes, comments), 0xfe takes the next byte as it is, 0xfc
+// and the byte after it repeat the text so far 1 to 8 times (stores beyond 64 KiB), and every other byte stands
+// for itself; a text that begins with 0xfd stands for no file at all. Without a byte 0xff the changes are those
+// of a save after the user deleted the second row.
 #include "downloads/inigroupeditor.h"
+#include "platform/settingscodec.h"
 #include "settingsreadback.h"
 #include "testfiles.h"
 
@@ -105,15 +109,20 @@ void check(bool condition, const char *what, const QByteArray &store)
     std::abort();
 }
 
+// Stores up to this size are tried, well beyond 64 KiB; a larger one only slows the run down.
+constexpr int kMaxStoreBytes = 256 * 1024;
+
 QByteArray storeText(const uint8_t *data, size_t size)
 {
     QByteArray text;
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; i < size && text.size() <= kMaxStoreBytes; ++i) {
         const uint8_t byte = data[i];
         if (byte >= 0x80 && byte <= 0x9f)
             text += kPieces[byte - 0x80];
         else if (byte == 0xfe && i + 1 < size)
             text += char(data[++i]);
+        else if (byte == 0xfc && i + 1 < size)
+            text = text.repeated(data[++i] % 8 + 2);
         else
             text += char(byte);
     }
@@ -163,7 +172,7 @@ private:
 void applyChanges(ChangeReader changes, IniGroupEditor &editor, QSettings &settings, const QByteArray &store)
 {
     for (int count = 0; count < 64 && !changes.atEnd(); ++count) {
-        const uint8_t op = changes.byte() % 6;
+        const uint8_t op = changes.byte() % 7;
         const QString key = changes.key();
         switch (op) {
         case 0: {
@@ -190,7 +199,15 @@ void applyChanges(ChangeReader changes, IniGroupEditor &editor, QSettings &setti
             settings.setValue(key, value);
             break;
         }
-        case 4:
+        case 4: {
+            // The client's own road: the editor gets the encoded address, QSettings the QUrl made of it.
+            const QUrl url = QUrl::fromEncoded(changes.bytes());
+            const QByteArray encoded = url.isValid() ? url.toEncoded() : QByteArray();
+            editor.setEncodedUrl(key, encoded);
+            settings.setValue(key, QUrl::fromEncoded(encoded));
+            break;
+        }
+        case 5:
             editor.remove(key);
             settings.remove(key);
             break;
@@ -211,7 +228,8 @@ void checkBytesKept(const QByteArray &store, const QByteArray &saved)
         return;
     int keptUpTo = -1; // the end of the history's header name, its ']' included
     int keptFrom = -1; // the start of the next header
-    int pos = 0;
+    // A byte order mark is no part of the first line.
+    int pos = store.startsWith("\xef\xbb\xbf") ? 3 : 0;
     while (pos < store.size()) {
         int end = pos;
         while (end < store.size() && store.at(end) != '\n' && store.at(end) != '\r')
@@ -258,8 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t textSize = 0;
     while (textSize < size && data[textSize] != 0xff)
         ++textSize;
-    const QByteArray store = storeText(data, textSize);
-    if (store.size() > 65536)
+    const bool missing = textSize > 0 && data[0] == 0xfd;
+    const QByteArray store = missing ? QByteArray() : storeText(data, textSize);
+    if (store.size() > kMaxStoreBytes)
         return 0;
     const bool defaultChanges = textSize == size;
     const ChangeReader changes(data + textSize + (defaultChanges ? 0 : 1), defaultChanges ? 0 : size - textSize - 1);
@@ -268,7 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString edited = folder->filePath(QStringLiteral("edited.conf"));
     // QSettings keeps each file it has read in a cache of the process: a file of its own for each input.
     const QString reference = folder->filePath(QStringLiteral("reference-%1.conf").arg(++serial));
-    check(testfiles::write(edited, store) && testfiles::write(reference, store), "the store cannot be written", store);
+    if (!missing)
+        check(testfiles::write(edited, store) && testfiles::write(reference, store), "the store cannot be written",
+            store);
 
     bool accepted = false;
     {
@@ -276,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         accepted = editor.open();
         if (accepted) {
             QSettings settings(reference, QSettings::IniFormat);
+            platform::useSettingsCodec(settings);
             settings.beginGroup(group);
             if (defaultChanges) {
                 saveFirstRowOnly(editor);
@@ -288,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QByteArray saved = testfiles::read(edited);
     if (!accepted) {
-        check(saved == store, "a declined file changed", store);
+        check(saved == store && QFile::exists(edited) != missing, "a declined file changed", store);
     } else {
         QStringList groupKeys;
         for (const char *key : kKeys)

@@ -6,6 +6,7 @@
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadwidget.h"
+#include "platform/settingscodec.h"
 
 #include <QLatin1String>
 #include <QSettings>
@@ -20,11 +21,20 @@ inline QString storeFile()
     return QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).fileName();
 }
 
-// The store, opened on the history's group.
-inline std::unique_ptr<QSettings> store()
+// The store with the client's codec: QSettings shares what it parsed of a file between its objects in a process,
+// so a reader without the codec would change what the client reads.
+inline std::unique_ptr<QSettings> openStore()
 {
     auto settings = std::make_unique<QSettings>(
         DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
+    platform::useSettingsCodec(*settings);
+    return settings;
+}
+
+// The store, opened on the history's group.
+inline std::unique_ptr<QSettings> store()
+{
+    auto settings = openStore();
     settings->beginGroup(DownloadConstants::kSettingsGroup);
     return settings;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
-// What QSettings reads from the bytes of a settings file, as lines that two files can be compared by: first the
-// keys of one group looked up one by one, as the history's restore does (QSettings then parses only the section
-// that it takes the key to be in), then every key that a read of the whole file finds. A value is shown with its
-// type and its data stream, so that values that compare unequal to themselves still compare as the same bytes.
-// Also the changes of a typical save, for a test to make through the history's editor and through QSettings alike.
+// What QSettings reads, with the stores' codec, from the bytes of a settings file, as lines that two files can be
+// compared by: first the keys of one group looked up one by one, as the history's restore does (QSettings then parses
+// only the section that it takes the key to be in), then every key that a read of the whole file finds. A value is
+// shown with its type and its data stream, so that values that compare unequal to themselves still compare as the same
+// bytes. Also the changes of a typical save, for a test to make through the history's editor and through QSettings
+// alike.
+
+#include "platform/settingscodec.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -58,12 +61,14 @@ inline QStringList settingsRead(
     QStringList result;
     {
         QSettings settings(freshCopy(), QSettings::IniFormat);
+        platform::useSettingsCodec(settings);
         settings.beginGroup(group);
         for (const QString &key : groupKeys)
             result << describeSetting(group + QLatin1Char('/') + key, settings.value(key));
     }
     {
         QSettings settings(freshCopy(), QSettings::IniFormat);
+        platform::useSettingsCodec(settings);
         QStringList keys = settings.allKeys();
         std::sort(keys.begin(), keys.end());
         for (const QString &key : qAsConst(keys))

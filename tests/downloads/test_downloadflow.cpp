@@ -5,6 +5,8 @@
 #include "downloadwait.h"
 #include "urlsink.h"
 
+#include "historystore.h"
+
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadwidget.h"
@@ -36,11 +38,6 @@ QString desktop()
 QString engineFolder()
 {
     return QWebEngineProfile::defaultProfile()->downloadPath();
-}
-
-QSettings historyStore()
-{
-    return QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
 }
 
 bool fileHasPattern(const QString &path, qint64 size)
@@ -119,9 +116,9 @@ void TestDownloadFlow::initTestCase()
 
 void TestDownloadFlow::init()
 {
-    QSettings store = historyStore();
-    store.remove(DownloadConstants::kSettingsGroup);
-    store.sync();
+    const auto store = openStore();
+    store->remove(DownloadConstants::kSettingsGroup);
+    store->sync();
     m_language = "en";
     m_opened.opened.clear();
     m_manager = std::make_unique<DownloadManager>();
@@ -180,8 +177,8 @@ void TestDownloadFlow::savesInTheRuleFolder()
     if (engineFolderExists)
         QVERIFY(QDir().mkpath(engineFolder()));
     if (!downloadDirectory.isEmpty()) {
-        QSettings store = historyStore();
-        store.setValue(QStringLiteral("downloadmanager/downloadDirectory"), chosen.path());
+        const auto store = openStore();
+        store->setValue(QStringLiteral("downloadmanager/downloadDirectory"), chosen.path());
     }
     const QString folder = expectedFolder == QLatin1String("desktop") ? desktop()
         : expectedFolder == QLatin1String("engine")                   ? engineFolder()
@@ -276,7 +273,7 @@ void TestDownloadFlow::unusableDownloadDirectory()
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     const QString named = base.filePath(folder);
-    historyStore().setValue(QStringLiteral("downloadmanager/downloadDirectory"), named);
+    openStore()->setValue(QStringLiteral("downloadmanager/downloadDirectory"), named);
     QVERIFY(QDir().mkpath(engineFolder()));
 
     DownloadWidget *row = clickDownload(m_server.pageUrl(QStringLiteral("lost.txt"), 20));
@@ -480,12 +477,12 @@ void TestDownloadFlow::historyAcrossRestart()
     // Ending the program saves once; the running row is written as not done and not restored.
     m_manager.reset();
     {
-        QSettings store = historyStore();
-        store.beginGroup(DownloadConstants::kSettingsGroup);
-        QCOMPARE(store.value(QStringLiteral("download_0_location")).toString(), keptPath);
-        QCOMPARE(store.value(QStringLiteral("download_0_done")).toBool(), true);
-        QCOMPARE(store.value(QStringLiteral("download_1_done")).toBool(), false);
-        QCOMPARE(store.value(QStringLiteral("removeDownloadsPolicy")).toString(), QStringLiteral("Never"));
+        const auto store = openStore();
+        store->beginGroup(DownloadConstants::kSettingsGroup);
+        QCOMPARE(store->value(QStringLiteral("download_0_location")).toString(), keptPath);
+        QCOMPARE(store->value(QStringLiteral("download_0_done")).toBool(), true);
+        QCOMPARE(store->value(QStringLiteral("download_1_done")).toBool(), false);
+        QCOMPARE(store->value(QStringLiteral("removeDownloadsPolicy")).toString(), QStringLiteral("Never"));
     }
 
     m_manager = std::make_unique<DownloadManager>();

@@ -8,6 +8,8 @@
 #include "demoserver.h"
 
 #include "appcontext.h"
+#include "historystore.h"
+
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadtarget.h"
@@ -49,11 +51,6 @@ QString fakeHome()
 QString profileFolder()
 {
     return QDir(fakeHome()).filePath(QStringLiteral("Downloads"));
-}
-
-QSettings historyStore()
-{
-    return QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
 }
 
 // Every file under HOME, but the engine's own storage and caches.
@@ -158,7 +155,7 @@ void TestDownloadTarget::initTestCase()
 
 void TestDownloadTarget::cleanup()
 {
-    historyStore().remove(DownloadConstants::kSettingsGroup);
+    openStore()->remove(DownloadConstants::kSettingsGroup);
     AppContext::settings()->setUseDefaultPath(true);
 }
 
@@ -308,7 +305,7 @@ void TestDownloadTarget::framedAttachmentsStayInTheFolder()
     name.replace(QLatin1String("<home>"), fakeHome());
     QTemporaryDir configured(QDir::home().filePath(QStringLiteral("configured-XXXXXX")));
     if (configuredFolder)
-        historyStore().setValue(QStringLiteral("downloadmanager/downloadDirectory"), configured.path());
+        openStore()->setValue(QStringLiteral("downloadmanager/downloadDirectory"), configured.path());
     const QString folder = configuredFolder ? configured.path() : profileFolder();
 
     const QSet<QString> before = filesUnderHome();

@@ -111,7 +111,7 @@ void TestHistory::init()
 {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
     m_opened.opened.clear();
-    QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).clear();
+    openStore()->clear();
     g_warnings.clear();
 }
 

@@ -84,6 +84,9 @@ private slots:
     void valueForms_data();
     void valueForms();
     void oldStoreRoundTrip();
+    void storedForms_data();
+    void storedForms();
+    void byteOrderMarkStoreKeepsOtherGroups();
     void otherContentKept_data();
     void otherContentKept();
     void formsLeftToQSettings_data();
@@ -93,6 +96,7 @@ private slots:
     void failedWriteKeepsTheStore();
     void commitKeepsModeAndLink_data();
     void commitKeepsModeAndLink();
+    void userFilesBesideTheStoreKept();
 };
 
 void TestHistoryFile::init()
@@ -141,6 +145,7 @@ void TestHistoryFile::valueForms()
     const QString edited = folder.filePath(QStringLiteral("edited.conf"));
     {
         QSettings settings(reference, QSettings::IniFormat);
+        platform::useSettingsCodec(settings);
         settings.beginGroup(QStringLiteral("downloadmanager"));
         settings.setValue(QStringLiteral("removeDownloadsPolicy"), QStringLiteral("Never"));
         settings.setValue(QStringLiteral("size"), QSize(480, 360));
@@ -160,6 +165,7 @@ void TestHistoryFile::valueForms()
     // Line for line what QSettings writes, so every reader of the store reads it as it reads QSettings' file.
     QCOMPARE(sectionLines(readFile(edited), "downloadmanager"), sectionLines(readFile(reference), "downloadmanager"));
     QSettings settings(edited, QSettings::IniFormat);
+    platform::useSettingsCodec(settings);
     settings.beginGroup(QStringLiteral("downloadmanager"));
     const QVariant storedUrl = settings.value(key(0, "url"));
     QCOMPARE(storedUrl.userType(), int(QMetaType::QUrl));
@@ -211,6 +217,68 @@ void TestHistoryFile::oldStoreRoundTrip()
     DownloadManager again;
     QCOMPARE(locations(again), kept);
     QCOMPARE(again.size(), QSize(510, 330));
+}
+
+void TestHistoryFile::storedForms_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("location");
+
+    const QByteArray header = "[downloadmanager]\ndownload_0_url=http://127.0.0.1/0\ndownload_0_location=";
+    // As earlier builds wrote the store: ASCII, with escapes.
+    QTest::newRow("ASCII") << header + "/d/a b.csv\n" << QStringLiteral("/d/a b.csv");
+    QTest::newRow("escapes") << header + "/d/\\x62a5\\x544a J\\xf6rg.csv\n" << QString::fromUtf8("/d/报告 Jörg.csv");
+    QTest::newRow("escapes of a surrogate pair") << header + "/d/\\xd83d\\xde00.csv\n" << QString::fromUtf8("/d/😀.csv");
+    QTest::newRow("escape, then a hex digit") << header + "/d/\\xe9\\x61.csv\n" << QString::fromUtf8("/d/éa.csv");
+    QTest::newRow("quoted, with escapes") << header + "\"/d/a;b \\x4e2d.csv\"\n" << QString::fromUtf8("/d/a;b 中.csv");
+    // As editors and shells write it.
+    QTest::newRow("UTF-8") << header + QString::fromUtf8("/d/报告 Jörg 😀.csv\n").toUtf8()
+                           << QString::fromUtf8("/d/报告 Jörg 😀.csv");
+    QTest::newRow("UTF-8, quoted") << header + QString::fromUtf8("\"/d/下载, 1.csv\"\n").toUtf8()
+                                   << QString::fromUtf8("/d/下载, 1.csv");
+    QTest::newRow("UTF-8 after a byte order mark")
+        << "\xef\xbb\xbf" + header + QString::fromUtf8("/d/下载.csv\n").toUtf8() << QString::fromUtf8("/d/下载.csv");
+}
+
+void TestHistoryFile::storedForms()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, location);
+    writeFile(storeFile(), file + "download_1_url=http://127.0.0.1/1\ndownload_1_location=/d/1\n");
+    const QStringList rows = { location, QStringLiteral("/d/1") };
+    {
+        // Its save at the end writes every row anew.
+        DownloadManager manager;
+        QCOMPARE(locations(manager), rows);
+    }
+    DownloadManager again;
+    QCOMPARE(locations(again), rows);
+    QCOMPARE(store()->value(key(0, "location")).toString(), location);
+    // An ASCII store reads exactly as it did without a codec.
+    if (!std::any_of(file.begin(), file.end(), [](char c) { return uchar(c) >= 0x80; })) {
+        QTemporaryDir folder;
+        const QString copy = folder.filePath(QStringLiteral("ascii.conf"));
+        writeFile(copy, file);
+        QCOMPARE(QSettings(copy, QSettings::IniFormat).value(QStringLiteral("downloadmanager/download_0_location")),
+            QVariant(location));
+    }
+}
+
+void TestHistoryFile::byteOrderMarkStoreKeepsOtherGroups()
+{
+    // Saved by hand with a byte order mark: the names of the other group come through every save as they were.
+    const QByteArray people = QString::fromUtf8("[people]\nname=Jörg 张\nescaped=J\\xf6rg\n\n").toUtf8();
+    writeFile(storeFile(), "\xef\xbb\xbf" + people + "[downloadmanager]\n" + twoRows());
+    for (int save = 0; save < 2; ++save) {
+        DownloadManager manager;
+        QCOMPARE(manager.downloadWidgets().count(), 2 - save);
+        deleteFirstRow(manager);
+    }
+    const QByteArray saved = readFile(storeFile());
+    QVERIFY2(saved.startsWith("\xef\xbb\xbf" + people), saved.constData());
+    const auto settings = openStore();
+    QCOMPARE(settings->value(QStringLiteral("people/name")).toString(), QString::fromUtf8("Jörg 张"));
+    QCOMPARE(settings->value(QStringLiteral("people/escaped")).toString(), QString::fromUtf8("Jörg"));
 }
 
 void TestHistoryFile::otherContentKept_data()
@@ -299,7 +367,6 @@ void TestHistoryFile::formsLeftToQSettings_data()
     const QByteArray third = "download_2_url=http://127.0.0.1/2\n"
                              "download_2_location=/d/2\n";
     const QStringList three = { "/d/0", "/d/1", "/d/2" };
-    QTest::newRow("byte order mark") << "\xef\xbb\xbf[downloadmanager]\n" + rows + third << QByteArray() << three;
     QTest::newRow("escaped key") << "[downloadmanager]\n" + rows
             + QByteArray(third).replace("download_2_url", "download%5F2_url")
                                  << QByteArray() << three;
@@ -383,6 +450,12 @@ void TestHistoryFile::handEditedReadsAsQSettingsWrites_data()
     QTest::newRow("quote never closed, no section of the history")
         << QByteArray("[other]\nk=v\nquoted=\"one\ntwo\n") << false;
     QTest::newRow("header of a subgroup") << "[downloadmanager]\n" + rows + "[downloadmanager/a]\nk=v\n" << false;
+    QTest::newRow("byte order mark") << "\xef\xbb\xbf[downloadmanager]\n" + rows + "download_2_url=http://127.0.0.1/2\n"
+                                     << true;
+    // Removing a key removes the keys below it, with either separator; keys below a key that stays, stay.
+    QTest::newRow("keys below the removed row's keys") << "[downloadmanager]\n" + rows
+            + "download_1_url/no=d\ndownload_1_location\\x\\y=1\ndownload_1_done//z=2\ndownload_0_url/kept=3\n"
+                                                       << true;
 }
 
 void TestHistoryFile::handEditedReadsAsQSettingsWrites()
@@ -407,11 +480,13 @@ void TestHistoryFile::handEditedReadsAsQSettingsWrites()
     if (!editorWrites) {
         QCOMPARE(readFile(edited), file);
         QSettings settings(edited, QSettings::IniFormat);
+        platform::useSettingsCodec(settings);
         settings.beginGroup(group);
         saveFirstRowOnly(settings);
     }
     {
         QSettings settings(reference, QSettings::IniFormat);
+        platform::useSettingsCodec(settings);
         settings.beginGroup(group);
         saveFirstRowOnly(settings);
     }
@@ -500,10 +575,35 @@ void TestHistoryFile::commitKeepsModeAndLink()
     QCOMPARE(int(st.st_mode & 07777), after);
     QCOMPARE(QFileInfo(named).isSymLink(), throughLink);
     QSettings settings(named, QSettings::IniFormat);
+    platform::useSettingsCodec(settings);
     QCOMPARE(
         settings.value(QStringLiteral("downloadmanager/") + key(0, "location")).toString(), QStringLiteral("/d/x"));
     if (before)
         QCOMPARE(settings.value(QStringLiteral("other/key")).toInt(), 1);
+}
+
+void TestHistoryFile::userFilesBesideTheStoreKept()
+{
+    // Names that end in six characters after the store's, as a user's backups do, and a temporary of the form a
+    // save makes, of a process id above any the kernel gives.
+    const QFileInfo info(storeFile());
+    const QString prefix = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+    const QStringList userFiles = { prefix + "bak001", prefix + "Backup", prefix + "2024v1" };
+    const QString stale = prefix + "999999905.tmp";
+    writeFile(storeFile(), "[downloadmanager]\n" + twoRows());
+    for (const QString &file : userFiles + QStringList { stale })
+        writeFile(file, file.toUtf8());
+    {
+        DownloadManager manager;
+        deleteFirstRow(manager);
+    }
+    for (const QString &file : userFiles) {
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+        QCOMPARE(readFile(file), file.toUtf8());
+        QFile::remove(file);
+    }
+    QVERIFY(!QFile::exists(stale));
+    QCOMPARE(locations(DownloadManager()), QStringList({ "/d/1" }));
 }
 
 int main(int argc, char **argv)

@@ -455,30 +455,33 @@ void TestPrivateProfile::staleTemporariesGoForeignFilesStay()
     QVERIFY(running.waitForStarted(10000));
     const QString livePid = QString::number(running.processId());
 
-    const QStringList ours = { ".quorvel.ini.Ab3xYz", ".quorvel.ini.q0Z9kT", ".quorvel.ini." + gonePid + ".tmp",
-        ".quorvel.ini." + QString::number(getpid()) + ".tmp" };
+    const QStringList ours
+        = { ".quorvel.ini." + gonePid + ".tmp", ".quorvel.ini." + QString::number(getpid()) + ".tmp" };
     for (const QString &name : ours)
         QVERIFY(plant(name));
-    QStringList foreign = { "quorvel.ini.bak", ".quorvel.ini.swp", ".quorvel.ini.backup", ".quorvel.ini.Ab3xY",
+    // Backups a user keeps beside the file, whatever their names look like.
+    QStringList foreign = { "quorvel.ini.bak", ".quorvel.ini.swp", ".quorvel.ini.backup", ".quorvel.ini.bak001",
+        ".quorvel.ini.Backup", ".quorvel.ini.2024v1", ".quorvel.ini.Ab3xYz", ".quorvel.ini.Ab3xY",
         ".quorvel.ini.Ab3xYz1", ".other.ini.Ab3xYz", "quorvel.ini.Ab3xYz", ".quorvel.ini." + livePid + ".tmp",
-        ".quorvel.ini.0" + gonePid + ".tmp", ".quorvel.ini.Hl1Hl1" };
+        ".quorvel.ini.0" + gonePid + ".tmp", ".quorvel.ini.999999901.tmp" };
     for (const QString &name : foreign)
         QVERIFY(plant(name));
-    // A second link: the file is someone's, not a temporary of ours.
-    QCOMPARE(::link(QFile::encodeName(folder + "/.quorvel.ini.Hl1Hl1").constData(),
+    // Of our form, for process ids above any the kernel gives, but not files that a save of ours leaves: a second
+    // link (the file is someone's), a folder, a link, a file of another user.
+    QCOMPARE(::link(QFile::encodeName(folder + "/.quorvel.ini.999999901.tmp").constData(),
                  QFile::encodeName(folder + "/hardlink").constData()),
         0);
     foreign << "hardlink";
-    QVERIFY(QDir(folder).mkdir(".quorvel.ini.Dr1Dr1"));
+    QVERIFY(QDir(folder).mkdir(".quorvel.ini.999999902.tmp"));
     QVERIFY(plant("target"));
-    QVERIFY(QFile::link(folder + "/target", folder + "/.quorvel.ini.Ln1Ln1"));
-    foreign << ".quorvel.ini.Dr1Dr1"
+    QVERIFY(QFile::link(folder + "/target", folder + "/.quorvel.ini.999999903.tmp"));
+    foreign << ".quorvel.ini.999999902.tmp"
             << "target"
-            << ".quorvel.ini.Ln1Ln1";
+            << ".quorvel.ini.999999903.tmp";
     if (geteuid() == 0) {
-        QVERIFY(plant(".quorvel.ini.Ow1Ow1"));
-        QCOMPARE(::chown(QFile::encodeName(folder + "/.quorvel.ini.Ow1Ow1").constData(), 4242, 4242), 0);
-        foreign << ".quorvel.ini.Ow1Ow1";
+        QVERIFY(plant(".quorvel.ini.999999904.tmp"));
+        QCOMPARE(::chown(QFile::encodeName(folder + "/.quorvel.ini.999999904.tmp").constData(), 4242, 4242), 0);
+        foreign << ".quorvel.ini.999999904.tmp";
     }
     QMap<QString, QByteArray> contents;
     for (const QString &name : foreign)

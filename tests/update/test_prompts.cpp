@@ -85,8 +85,7 @@ void TestPrompts::initTestCase()
     QVERIFY(m_server->isRunning());
     qputenv("QUORVEL_UPDATE_MANIFEST_BASE", m_server->url("prompts").toUtf8());
     QVERIFY(QFile::copy(binaryDir() + "/tests/update/update_fixture_client_old", m_install.filePath("QuorvelClient")));
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client")
-        .setValue("Install_Dir", m_install.path());
+    clientSettings()->setValue("Install_Dir", m_install.path());
 }
 
 void TestPrompts::pendingPrompt()
@@ -118,7 +117,7 @@ void TestPrompts::checkingPrompt()
                        "\"end_version\":\"3.0.0.0\",\"url\":\"%1\"}]")
             .arg(m_server->url("prompts/QuorvelClientSetup"))
             .toUtf8()));
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client").remove("last_check_time");
+    clientSettings()->remove("last_check_time");
 
     PromptWatcher watcher;
     QVERIFY(!m_app.InitInstance()); // returns after the 10-second wait

@@ -8,15 +8,17 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
+#include <memory>
 
 using namespace testsupport;
 
 namespace {
 
-QSettings registry()
+std::unique_ptr<QSettings> registry()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client");
+    return clientSettings();
 }
 
 } // namespace
@@ -27,6 +29,8 @@ class TestUpdateHelpers : public QObject
 private slots:
     void paths();
     void pathsWithoutInstallFolder();
+    void installDirForms_data();
+    void installDirForms();
     void dayBetween_data();
     void dayBetween();
     void dailyGateRewritesTheValue_data();
@@ -53,22 +57,75 @@ void TestUpdateHelpers::paths()
     QCOMPARE(QString::fromStdWString(GetDownloadFolder()), temp + "quorvel");
     QCOMPARE(QString::fromStdWString(GetSetupPath()), temp + "quorvel/QuorvelClientSetup");
 
-    QSettings settings = registry();
-    settings.setValue("Install_Dir", "/opt/quorvel");
-    settings.sync();
+    const auto settings = registry();
+    settings->setValue("Install_Dir", "/opt/quorvel");
+    settings->sync();
     QCOMPARE(QString::fromStdWString(GetInstallDir()), QStringLiteral("/opt/quorvel"));
     QCOMPARE(QString::fromStdWString(GetClientExePath()), QStringLiteral("/opt/quorvel/QuorvelClient"));
     QCOMPARE(QString::fromStdWString(GetLocalListPath()), QStringLiteral("/opt/quorvel/update.json"));
     // Whatever type the value was stored as, it is read as text.
-    settings.setValue("Install_Dir", 42);
-    settings.sync();
+    settings->setValue("Install_Dir", 42);
+    settings->sync();
     QCOMPARE(QString::fromStdWString(GetInstallDir()), QStringLiteral("42"));
-    settings.remove("Install_Dir");
+    settings->remove("Install_Dir");
+}
+
+void TestUpdateHelpers::installDirForms_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("folder");
+
+    // As the README's install line writes it, for any folder name.
+    QTest::newRow("install line") << QByteArray("[General]\nInstall_Dir=\"/home/a/.local/opt/quorvel\"\n")
+                                  << QStringLiteral("/home/a/.local/opt/quorvel");
+    QTest::newRow("install line, Chinese folder")
+        << QString::fromUtf8("[General]\nInstall_Dir=\"/home/a/.local/opt/岚舟 客户端\"\n").toUtf8()
+        << QString::fromUtf8("/home/a/.local/opt/岚舟 客户端");
+    QTest::newRow("install line, accents, a comma and an emoji")
+        << QString::fromUtf8("[General]\nInstall_Dir=\"/home/jörg/opt/a,b 😀\"\n").toUtf8()
+        << QString::fromUtf8("/home/jörg/opt/a,b 😀");
+    QTest::newRow("byte order mark") << QString::fromUtf8("\xef\xbb\xbf[General]\nInstall_Dir=/opt/岚舟\n").toUtf8()
+                                     << QString::fromUtf8("/opt/岚舟");
+    // As earlier builds wrote the store: ASCII, with escapes.
+    QTest::newRow("escapes") << QByteArray("[General]\nInstall_Dir=/opt/\\x5c9a\\x821f/j\\xf6rg\n")
+                             << QString::fromUtf8("/opt/岚舟/jörg");
+    QTest::newRow("escapes of a surrogate pair")
+        << QByteArray("[General]\nInstall_Dir=/opt/\\xd83d\\xde00\n") << QString::fromUtf8("/opt/😀");
+    QTest::newRow("escape, then a hex digit")
+        << QByteArray("[General]\nInstall_Dir=/opt/\\xe9\\x61\n") << QString::fromUtf8("/opt/éa");
+    QTest::newRow("quoted escapes") << QByteArray("[General]\nInstall_Dir=\"/opt/a;b \\x4e2d\"\nlast_check_time=5\n")
+                                    << QString::fromUtf8("/opt/a;b 中");
+}
+
+void TestUpdateHelpers::installDirForms()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, folder);
+    const QString path = registry()->fileName();
+    QVERIFY(writeFile(path, file));
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
+    // An ASCII store reads exactly as it did without a codec.
+    if (!std::any_of(file.begin(), file.end(), [](char c) { return uchar(c) >= 0x80; })) {
+        const QString copy = path + ".ascii";
+        QVERIFY(writeFile(copy, file));
+        QCOMPARE(QSettings(copy, QSettings::IniFormat).value("Install_Dir").toString(), folder);
+        QFile::remove(copy);
+    }
+    // The daily gate rewrites the file through QSettings; the folder stays as it was, for this process and for the
+    // next.
+    IsDailyCheckDue();
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
+    const QString next = path + ".next";
+    QFile::remove(next);
+    QVERIFY(QFile::copy(path, next));
+    QCOMPARE(clientSettings(next)->value("Install_Dir").toString(), folder);
+    QFile::remove(next);
+    registry()->remove("Install_Dir");
 }
 
 void TestUpdateHelpers::pathsWithoutInstallFolder()
 {
-    registry().remove("Install_Dir");
+    registry()->remove("Install_Dir");
     std::wstring kept = L"kept";
     QVERIFY(!ReadUserRegString("Install_Dir", kept));
     QCOMPARE(QString::fromStdWString(kept), QStringLiteral("kept"));
@@ -119,16 +176,16 @@ void TestUpdateHelpers::dailyGateRewritesTheValue()
     QFETCH(QVariant, stored);
     QFETCH(bool, due);
     {
-        QSettings settings = registry();
+        const auto settings = registry();
         if (stored.isValid())
-            settings.setValue("last_check_time", stored);
+            settings->setValue("last_check_time", stored);
         else
-            settings.remove("last_check_time");
+            settings->remove("last_check_time");
     }
     const qint64 before = std::time(nullptr);
     QCOMPARE(IsDailyCheckDue(), due);
     const qint64 after = std::time(nullptr);
-    const qint64 value = registry().value("last_check_time").toLongLong();
+    const qint64 value = registry()->value("last_check_time").toLongLong();
     QVERIFY(value >= before && value <= after);
     QCOMPARE(qint64(ReadLastCheckTime()), value);
 }

@@ -26,12 +26,12 @@ QString text(const VersionNumber &v)
 
 void setInstallDir(const QString &folder)
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client");
+    const auto settings = clientSettings();
     if (folder.isNull())
-        settings.remove("Install_Dir");
+        settings->remove("Install_Dir");
     else
-        settings.setValue("Install_Dir", folder);
-    settings.sync();
+        settings->setValue("Install_Dir", folder);
+    settings->sync();
 }
 
 } // namespace

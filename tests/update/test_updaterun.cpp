@@ -35,14 +35,15 @@ QString fixture(const QString &edition)
 // One start of the updater in a HOME of its own.
 struct Run
 {
-    explicit Run(const QString &runName)
+    explicit Run(const QString &runName, const QString &installFolder = QStringLiteral("install"))
         : name(runName)
     {
-        for (const char *sub : { ".config/Quorvel", ".cache/tmp", ".local/share", "run", "install" })
+        for (const char *sub : { ".config/Quorvel", ".cache/tmp", ".local/share", "run" })
             QDir().mkpath(home.filePath(sub));
         for (const char *sub : { "run", ".cache/tmp" })
             QFile::setPermissions(home.filePath(sub), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        install = home.filePath("install");
+        install = home.filePath(installFolder);
+        QDir().mkpath(install);
         QFile::copy(fixture("old"), install + "/QuorvelClient");
         QFile::copy(binaryDir() + "/bin/update", install + "/update");
         setSetting("Install_Dir", install);
@@ -60,13 +61,13 @@ struct Run
 
     void setSetting(const QString &key, const QVariant &value)
     {
-        QSettings settings(settingsFile(), QSettings::IniFormat);
+        const auto settings = clientSettings(settingsFile());
         if (value.isValid())
-            settings.setValue(key, value);
+            settings->setValue(key, value);
         else
-            settings.remove(key);
+            settings->remove(key);
     }
-    QVariant setting(const QString &key) const { return QSettings(settingsFile(), QSettings::IniFormat).value(key); }
+    QVariant setting(const QString &key) const { return clientSettings(settingsFile())->value(key); }
 
     // The fixture installer: notes its arguments, whether the installation mutex is held, "client:running" for
     // each client started before it that has not exited yet, and what the clients noted on SIGTERM; then, when it
@@ -376,8 +377,8 @@ void TestUpdateRun::pendingInstallerYesInstalls()
 void TestUpdateRun::runsInParallel()
 {
     std::vector<std::unique_ptr<Run>> runs;
-    auto add = [&runs](const QString &name) -> Run & {
-        runs.push_back(std::make_unique<Run>(name));
+    auto add = [&runs](const QString &name, const QString &installFolder = QStringLiteral("install")) -> Run & {
+        runs.push_back(std::make_unique<Run>(name, installFolder));
         return *runs.back();
     };
 
@@ -440,6 +441,13 @@ void TestUpdateRun::runsInParallel()
     serveUpdate(longDl, "good", "long");
     Run &escape = add("file-escapes");
     serveUpdate(escape, "good", QString(), "../" + kSetup);
+    // The README's install line names a folder whose name is not ASCII.
+    Run &chinese = add("install-dir-chinese", QString::fromUtf8(".local/opt/岚舟 客户端"));
+    serveUpdate(chinese);
+    QCOMPARE(QProcess::execute("bash",
+                 { "-c", "printf '[General]\\nInstall_Dir=\"%s\"\\n' \"$1\" > \"$2\"", "bash", chinese.install,
+                     chinese.settingsFile() }),
+        0);
     Run &noInstallDir = add("no-install-dir");
     serveUpdate(noInstallDir);
     noInstallDir.setSetting("Install_Dir", QVariant());
@@ -483,7 +491,7 @@ void TestUpdateRun::runsInParallel()
     const QList<std::tuple<Run *, QString, QString>> answers { { &pendingNo, kPendingCaption, "n" },
         { &checkNo, kCheckCaption, "n" }, { &noLength, kCheckCaption, "n" }, { &checkYes, kCheckCaption, "y" },
         { &redirectOnce, kCheckCaption, "y" }, { &redirectTwice, kCheckCaption, "y" },
-        { &lowerYes, kCheckCaption, "y" }, { &planted, kCheckCaption, "n" } };
+        { &lowerYes, kCheckCaption, "y" }, { &planted, kCheckCaption, "n" }, { &chinese, kCheckCaption, "n" } };
     QStringList windows;
     for (const auto &[run, caption, key] : answers)
         windows << findPrompt(*run, caption);
@@ -551,6 +559,15 @@ void TestUpdateRun::runsInParallel()
         QCOMPARE(readFile(checkNo.localList()), localListOf("2.0.2017.3063"));
         QVERIFY(checkNo.clientStarts().isEmpty());
         QVERIFY(waitedAfter(checkNo, checkNo.answeredAt));
+    }
+    // The folder was read as written: the installed version counted, and the rewrite of the daily gate kept the
+    // name in UTF-8.
+    {
+        QCOMPARE(readFile(chinese.localList()), localListOf("2.0.2017.3063"));
+        QVERIFY(QFile::exists(chinese.setupPath()));
+        QCOMPARE(chinese.setting("Install_Dir").toString(), chinese.install);
+        QVERIFY(readFile(chinese.settingsFile()).contains(chinese.install.toUtf8()));
+        QVERIFY(chinese.setting("last_check_time").toLongLong() >= started);
     }
     QVERIFY(QFile::exists(noLength.setupPath()));
     QCOMPARE(readFile(noLength.localList()), localListOf("2.0.2017.3063"));

@@ -4,16 +4,20 @@
 // (make_test_ca.sh) and signing with it.
 
 #include "platform/codesign.h"
+#include "platform/settingscodec.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <memory>
 
 namespace testsupport {
 
@@ -25,6 +29,17 @@ inline QString sourceDir()
 inline QString binaryDir()
 {
     return QStringLiteral(QUORVEL_BINARY_DIR);
+}
+
+// Client.conf with the updater's codec (QSettings shares what it parsed of a file between its objects in a
+// process): the file given, or the user's.
+inline std::unique_ptr<QSettings> clientSettings(const QString &file = QString())
+{
+    auto settings = file.isEmpty()
+        ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client")
+        : std::make_unique<QSettings>(file, QSettings::IniFormat);
+    platform::useSettingsCodec(*settings);
+    return settings;
 }
 
 // The PKI of make_test_ca.sh, made once per test process in a folder that lives as long as the process.
