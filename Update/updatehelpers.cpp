@@ -247,7 +247,7 @@ bool AskYesNo(const QString &caption, const QString &text, QWidget *owner)
 
 std::string SettingsFilePath()
 {
-    return registry().fileName().toStdString();
+    return registry()->fileName().toStdString();
 }
 
 std::string QuoteForReport(const std::string &text)

@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include "updatehelpers.h"
+#include "platform/settingscodec.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -377,27 +378,20 @@ void TestUpdateHelpers::readmeReadsInstallDir()
 
     // Written by the settings store, as the updater writes it, and once more rewritten by the updater.
     QFile::remove(conf);
-    registry().setValue("Install_Dir", folder);
+    registry()->setValue("Install_Dir", folder);
     QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
     QCOMPARE(readWithReadmeLines(), folder);
     WriteLastCheckTime(2);
     QCOMPARE(readWithReadmeLines(), folder);
 
-    // A store that writes UTF-8 as it is, not as escapes. Qt's UTF-8 writer drops characters beyond 16 bits, so
-    // the oracle is what that store reads back from the file, through a copy that no cache of it knows.
+    // A store that writes UTF-8 as it is, its surrogates as escapes: how the updater itself now writes it.
     QFile::remove(conf);
     {
         QSettings utf8(conf, QSettings::IniFormat);
-        utf8.setIniCodec("UTF-8");
+        platform::useSettingsCodec(utf8);
         utf8.setValue("Install_Dir", folder);
     }
-    const QString copy = conf + ".copy";
-    QFile::remove(copy);
-    QVERIFY(QFile::copy(conf, copy));
-    QSettings reread(copy, QSettings::IniFormat);
-    reread.setIniCodec("UTF-8");
-    QCOMPARE(readWithReadmeLines(), reread.value("Install_Dir").toString());
-    QFile::remove(copy);
+    QCOMPARE(readWithReadmeLines(), folder);
     QFile::remove(conf);
 }
 
