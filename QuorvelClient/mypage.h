@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pagemessagepieces.h"
+
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -57,10 +59,15 @@ private:
     // Gives the channel to the main frame's committed document when it is of the start origin, and takes it away
     // whenever the shown URL is foreign.
     void followShownDocument();
+    // Acts on a bridge text of the agent web application; false for an ordinary alert, which the caller shows.
+    bool takeBridgeAlert(const BridgeAlert &alert, int alertLength);
+    // Hands a whole request of the agent web application on (singal_message).
+    void deliverPageMessage(const QString &request);
 
     QString m_hoveredUrl;
     QPointer<QWebChannel> m_channel;
     // A main-frame navigation to a foreign origin has been accepted and has neither committed nor ended: the
     // document still shown is of the start origin, but a channel set now would reach the foreign one that follows.
     bool m_leavingForForeign = false;
+    PageMessagePieces m_pieces;
 };
