@@ -18,6 +18,8 @@ Pages:
   /go?to=URL       leaves at once for URL (location.replace)
   /message         sends one new message (the text below) as soon as the client's cefQuery is there, then
                    reports /report/sent (or /report/sent?shim=0 after 10 s without it)
+  /longmessages    sends three long new messages (content of 1,000, 30,000 and 200,000 characters, each ending in
+                   "|end<length>"), each followed by a short one ("short<length>"), then reports /report/sent
   /qwebchannel.js  Qt's channel script, when given with --webchannel-js
   /report/...      answers 204; only the request line matters
 """
@@ -34,6 +36,24 @@ FORM = """<form id=form method=post action=/login>
 
 # What a customer wrote, as the message page sends it: a test looks for it in what the client writes.
 MESSAGE_TEXT = "Order 4711, card ending 0042"
+
+def message_page(title, sending):
+    """A page that runs the script `sending` as soon as the client's cefQuery is there, then reports /report/sent
+    (or /report/sent?shim=0 after 10 s without it)."""
+    return """<!doctype html><meta charset=utf-8><title>""" + title + """</title>
+<script>
+function send(deadline) {
+    if (typeof window.cefQuery === 'function') {""" + sending + """
+        new Image().src = '/report/sent';
+    } else if (Date.now() < deadline) {
+        setTimeout(function() { send(deadline); }, 50);
+    } else {
+        new Image().src = '/report/sent?shim=0';
+    }
+}
+send(Date.now() + 10000);
+</script><h1>""" + title + """</h1>"""
+
 
 PAGES = {
     "/login": "<!doctype html><meta charset=utf-8><title>Log in</title><h1>Log in</h1>" + FORM,
@@ -122,22 +142,18 @@ function blind(deadline) {
 }
 blind(Date.now() + 3000);
 </script><h1>Blind</h1>""",
-    "/message": """<!doctype html><meta charset=utf-8><title>Message</title>
-<script>
-// The shim's alert returns once the client has handled the message, so the report follows its handling.
-function send(deadline) {
-    if (typeof window.cefQuery === 'function') {
+    "/message": message_page("Message", """
+        // The shim's alert returns once the client has handled the message, so the report follows its handling.
         var text = '""" + MESSAGE_TEXT + """';
-        window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: text, content: text})});
-        new Image().src = '/report/sent';
-    } else if (Date.now() < deadline) {
-        setTimeout(function() { send(deadline); }, 50);
-    } else {
-        new Image().src = '/report/sent?shim=0';
-    }
-}
-send(Date.now() + 10000);
-</script><h1>Message</h1>""",
+        window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: text, content: text})});"""),
+    "/longmessages": message_page("Long messages", """
+        // Nobody answers a dialog here: the report comes only if no message stopped the page.
+        [1000, 30000, 200000].forEach(function(n) {
+            var tail = '|end' + n;
+            var content = 'x'.repeat(n - tail.length) + tail;
+            window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: 'long', content: content})});
+            window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: 'short', content: 'short' + n})});
+        });"""),
     "/go": """<!doctype html><meta charset=utf-8><title>Leaving</title>
 <script>location.replace(new URLSearchParams(location.search).get('to'));</script>""",
 }
