@@ -10,11 +10,11 @@
 class MyWebEngineView;
 class QWebChannel;
 
-// The main view's page and the page-to-client bridge: intercepts the bridge's alerts (page messages, the language,
-// captured logins) and turns them into signals, watches navigations for the WeChat root page and the moments to
-// capture the login form, opens new-tab links in the system browser, and offers the web channel set on it only to
-// documents of the start origin. Precondition: its parent is the MyWebEngineView that shows it. The signals fire
-// inside the alert handling, from documents of the start origin only.
+// The main view's page and the page-to-client bridge: intercepts the bridge's alerts (page messages, joined from
+// their pieces when long; the language; captured logins) and turns them into signals, watches navigations for the
+// WeChat root page and the moments to capture the login form, opens new-tab links in the system browser, and offers
+// the web channel set on it only to documents of the start origin. Precondition: its parent is the MyWebEngineView
+// that shows it. The signals fire inside the alert handling, from documents of the start origin only.
 class mypage : public QWebEnginePage
 {
     Q_OBJECT
