@@ -1,8 +1,12 @@
 #include "bridgescripts.h"
 
+#include <limits>
+
 namespace {
 
 const QString kCefQueryPrefix = QStringLiteral("cefQuery(");
+const QString kPiecePrefix = QStringLiteral("cefQuery[");
+const QString kPieceHeaderEnd = QStringLiteral("](");
 const QString kLanguagePrefix = QStringLiteral("localStorage.lang");
 const QString kLoginPrefix = QStringLiteral("login-name");
 const QString kPasswordMarker = QStringLiteral("pwd");
@@ -12,12 +16,58 @@ bool isAsciiAlnum(ushort c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// A decimal number as the shim writes one: digits only, no leading zero, at most what an int holds; -1 otherwise.
+int readCount(const QStringRef &digits)
+{
+    if (digits.isEmpty() || digits.size() > 10 || (digits.size() > 1 && digits.at(0) == QLatin1Char('0')))
+        return -1;
+    qint64 value = 0;
+    for (const QChar ch : digits) {
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (ch.unicode() - '0');
+    }
+    return value > std::numeric_limits<int>::max() ? -1 : int(value);
+}
+
+BridgeAlert parsePiece(const QString &alertText)
+{
+    BridgeAlert alert;
+    alert.kind = BridgeAlert::Unreadable;
+    const int slash = alertText.indexOf(QLatin1Char('/'), kPiecePrefix.size());
+    const int headerEnd = slash < 0 ? -1 : alertText.indexOf(kPieceHeaderEnd, slash);
+    if (headerEnd < 0 || !alertText.endsWith(QLatin1Char(')')))
+        return alert;
+    const int pieceStart = headerEnd + kPieceHeaderEnd.size();
+    const int pieceLength = alertText.size() - 1 - pieceStart;
+    const int offset = readCount(alertText.midRef(kPiecePrefix.size(), slash - kPiecePrefix.size()));
+    const int total = readCount(alertText.midRef(slash + 1, headerEnd - slash - 1));
+    if (offset < 0 || total < 0 || pieceLength <= 0 || offset >= total || pieceLength > total - offset)
+        return alert;
+    alert.kind = BridgeAlert::PagePiece;
+    alert.text = alertText.mid(pieceStart, pieceLength);
+    alert.offset = offset;
+    alert.total = total;
+    return alert;
+}
+
 } // namespace
 
 QString cefQueryShimScript()
 {
+    // The alerts return at once (the page handles them without a dialog), so the pieces go out in one run of the
+    // page's script, before anything else of the page can raise an alert.
     return QStringLiteral("javascript:(window.cefQuery=function(msg){if(\"object\"==typeof msg){var msgv=\"\"+"
-                          "msg.request;alert('cefQuery('+msgv+')');}})()");
+                          "msg.request;var piece=")
+        + QString::number(kPagePieceLength)
+        + QStringLiteral(";if(msgv.length<=piece){alert('cefQuery('+msgv+')');"
+                         "return;}for(var at=0;at<msgv.length;){"
+                         "var end=Math.min(at+piece,msgv.length);"
+                         "var last=msgv.charCodeAt(end-1);"
+                         "if(end<msgv.length&&last>=0xD800&&last<=0xDBFF)end--;"
+                         "alert('cefQuery['+at+'/'+msgv.length+']('"
+                         "+msgv.substring(at,end)+')');if(msgv.length>")
+        + QString::number(kMaxPageMessageLength) + QStringLiteral(")return;at=end;}}})()");
 }
 
 QString languageProbeScript()
@@ -92,6 +142,13 @@ BridgeAlert parseBridgeAlert(const QString &alertText)
     if (alertText.startsWith(kCefQueryPrefix) && alertText.endsWith(QLatin1Char(')'))) {
         alert.kind = BridgeAlert::PageMessage;
         alert.text = undoQuotEntities(alertText.mid(9, alertText.size() - 10));
+        return alert;
+    }
+    if (alertText.startsWith(kPiecePrefix))
+        return parsePiece(alertText);
+    // The engine cut the closing ")" off, or the page wrote it so: it is no ordinary alert all the same.
+    if (alertText.startsWith(kCefQueryPrefix)) {
+        alert.kind = BridgeAlert::Unreadable;
         return alert;
     }
     if (alertText.startsWith(kLanguagePrefix)) {

@@ -9,7 +9,16 @@
 // alert texts they (and the page) raise. Every script returns nothing and holds no "%": the engine percent-decodes
 // a javascript: URL before it runs it, and a script whose value is a string would replace the document.
 
-// Defines window.cefQuery(msg): an object argument raises the alert "cefQuery(" + msg.request + ")".
+// The engine cuts an alert's text after 10,240 UTF-16 units. A request of up to kPagePieceLength units travels as
+// one alert, "cefQuery(" + request + ")"; a longer one as pieces of at most that many units, each its own alert
+// "cefQuery[" + offset + "/" + length + "](" + piece + ")" (decimal, no leading zeros), in order, the offset being
+// where the piece begins in the request. A piece never ends between the two halves of a surrogate pair.
+inline constexpr int kPagePieceLength = 8192;
+// The longest request the client puts together from pieces: 4 MiB of text, ten times the longest message seen from
+// the workbench. Of a longer one the shim sends the first piece only, so that the client can tell what it dropped.
+inline constexpr int kMaxPageMessageLength = 2 * 1024 * 1024;
+
+// Defines window.cefQuery(msg): an object argument sends msg.request to the client as alerts (above).
 QString cefQueryShimScript();
 // Raises the alert "localStorage.lang=" + the page's stored language ("undefined" when none).
 QString languageProbeScript();
@@ -39,9 +48,15 @@ struct BridgeAlert
         Language, // "localStorage.lang=" ...: `text` is the lower-cased language
         Login, // "login-name:" name ",pwd:" password: `text` is name + ";" + password
         DroppedLogin, // a login text with an empty name, or one no capture script produces: ignored silently
+        PagePiece, // "cefQuery[" offset "/" total "](" piece ")": `text` is the piece as sent, "&quot;" kept
+        Unreadable, // begins as a page message or piece but lacks its form (an engine cut): dropped with a warning
     };
     Kind kind = Ordinary;
     QString text;
+    // Of a PagePiece: where it begins in the request, and the request's length; 0 <= offset < total, and the
+    // piece (never empty) ends at or before total.
+    int offset = 0;
+    int total = 0;
 };
 
 BridgeAlert parseBridgeAlert(const QString &alertText);

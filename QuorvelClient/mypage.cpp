@@ -141,37 +141,70 @@ QStringList mypage::chooseFiles(
     return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
 }
 
+void mypage::deliverPageMessage(const QString &request)
+{
+    TRACE(2, L"[javaScriptAlert] cefQuery %ls", request.toStdWString().c_str());
+    qCDebug(lcDebugLines) << "singal_message --" << request;
+    emit singal_message(request);
+}
+
 void mypage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
 {
+    const BridgeAlert alert = parseBridgeAlert(msg);
     // Only the agent web application may drive the client; the same texts from any other document are ordinary
     // alerts, so a foreign page cannot save logins, switch the language or raise the popup.
-    const bool fromStartOrigin = isStartOrigin(securityOrigin);
-    const BridgeAlert alert = fromStartOrigin ? parseBridgeAlert(msg) : BridgeAlert();
-    // The language probe runs after every load, whatever the document; on a foreign page its report is ours, not
-    // the page's, so it is dropped instead of raising a dialog at each load. It still changes nothing.
-    if (!fromStartOrigin && parseBridgeAlert(msg).kind == BridgeAlert::Language)
+    if (!isStartOrigin(securityOrigin)) {
+        // The language probe runs after every load, whatever the document; on a foreign page its report is ours,
+        // not the page's, so it is dropped instead of raising a dialog at each load. It still changes nothing.
+        if (alert.kind == BridgeAlert::Language)
+            return;
+        // The shim sends a foreign page's long message in pieces as well: none of them joins a message of the
+        // workbench, and none raises a dialog of its own.
+        if (alert.kind == BridgeAlert::PagePiece) {
+            if (alert.offset == 0)
+                logNotice(kNoticeWarning, L"A long page message from another origin was dropped");
+            return;
+        }
+    } else if (takeBridgeAlert(alert, msg.size())) {
         return;
-    switch (alert.kind) {
-    case BridgeAlert::PageMessage:
-        TRACE(2, L"[javaScriptAlert] cefQuery %ls", alert.text.toStdWString().c_str());
-        qCDebug(lcDebugLines) << "singal_message --" << alert.text;
-        emit singal_message(alert.text);
-        return;
-    case BridgeAlert::Language:
-        TRACE(2, L"[javaScriptAlert] localStorage.lang %ls", alert.text.toStdWString().c_str());
-        emit singal_lang(alert.text);
-        return;
-    case BridgeAlert::Login:
-        TRACE(2, L"[javaScriptAlert] login-name");
-        emit signal_savepwd(alert.text);
-        return;
-    case BridgeAlert::DroppedLogin:
-        return;
-    case BridgeAlert::Ordinary:
-        break;
     }
     qCDebug(lcDebugLines) << "javaScriptAlert --" << msg.left(200);
     QWebEnginePage::javaScriptAlert(securityOrigin, msg);
+}
+
+bool mypage::takeBridgeAlert(const BridgeAlert &alert, int alertLength)
+{
+    switch (alert.kind) {
+    case BridgeAlert::PageMessage:
+        deliverPageMessage(alert.text);
+        return true;
+    case BridgeAlert::PagePiece: {
+        const PageMessagePieces::Result joined = m_pieces.add(alert);
+        for (const QString &warning : joined.warnings)
+            logNotice(kNoticeWarning, warning.toStdWString());
+        if (joined.complete)
+            deliverPageMessage(joined.request);
+        return true;
+    }
+    case BridgeAlert::Unreadable:
+        // Never shown: its text is a customer's message, and a dialog would stop the page until someone came.
+        logNotice(kNoticeWarning,
+            L"An unreadable page message of " + std::to_wstring(alertLength) + L" characters was dropped");
+        return true;
+    case BridgeAlert::Language:
+        TRACE(2, L"[javaScriptAlert] localStorage.lang %ls", alert.text.toStdWString().c_str());
+        emit singal_lang(alert.text);
+        return true;
+    case BridgeAlert::Login:
+        TRACE(2, L"[javaScriptAlert] login-name");
+        emit signal_savepwd(alert.text);
+        return true;
+    case BridgeAlert::DroppedLogin:
+        return true;
+    case BridgeAlert::Ordinary:
+        break;
+    }
+    return false;
 }
 
 bool mypage::javaScriptConfirm(const QUrl &securityOrigin, const QString &msg)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pagemessagepieces.h"
+
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -8,11 +10,11 @@
 class MyWebEngineView;
 class QWebChannel;
 
-// The main view's page and the page-to-client bridge: intercepts the bridge's alerts (page messages, the language,
-// captured logins) and turns them into signals, watches navigations for the WeChat root page and the moments to
-// capture the login form, opens new-tab links in the system browser, and offers the web channel set on it only to
-// documents of the start origin. Precondition: its parent is the MyWebEngineView that shows it. The signals fire
-// inside the alert handling, from documents of the start origin only.
+// The main view's page and the page-to-client bridge: intercepts the bridge's alerts (page messages, joined from
+// their pieces when long; the language; captured logins) and turns them into signals, watches navigations for the
+// WeChat root page and the moments to capture the login form, opens new-tab links in the system browser, and offers
+// the web channel set on it only to documents of the start origin. Precondition: its parent is the MyWebEngineView
+// that shows it. The signals fire inside the alert handling, from documents of the start origin only.
 class mypage : public QWebEnginePage
 {
     Q_OBJECT
@@ -57,10 +59,15 @@ private:
     // Gives the channel to the main frame's committed document when it is of the start origin, and takes it away
     // whenever the shown URL is foreign.
     void followShownDocument();
+    // Acts on a bridge text of the agent web application; false for an ordinary alert, which the caller shows.
+    bool takeBridgeAlert(const BridgeAlert &alert, int alertLength);
+    // Hands a whole request of the agent web application on (singal_message).
+    void deliverPageMessage(const QString &request);
 
     QString m_hoveredUrl;
     QPointer<QWebChannel> m_channel;
     // A main-frame navigation to a foreign origin has been accepted and has neither committed nor ended: the
     // document still shown is of the start origin, but a channel set now would reach the foreign one that follows.
     bool m_leavingForForeign = false;
+    PageMessagePieces m_pieces;
 };

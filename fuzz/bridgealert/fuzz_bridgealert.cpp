@@ -1,7 +1,10 @@
 // Feeds any text to the bridge's alert reader and the login escaping, and checks what the client relies on: a page
-// message holds no "&quot;" any more, a login carries a non-empty name and a ";", and an escaped text holds
-// only letters, digits and \uXXXX escapes that give the text back.
+// message holds no "&quot;" any more, a piece is read back to the very text it came from, a login carries a
+// non-empty name and a ";", and an escaped text holds only letters, digits and \uXXXX escapes that give the text
+// back. The lines of the text also go, as alerts in a row, through the joiner of long messages, which must never hold
+// more than its limit nor give a message of another length than its pieces named.
 #include "bridgescripts.h"
+#include "pagemessagepieces.h"
 
 #include <QString>
 
@@ -55,10 +58,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case BridgeAlert::Language:
         check(alert.text == alert.text.toLower());
         break;
+    case BridgeAlert::PagePiece:
+        check(alert.offset >= 0 && alert.offset < alert.total && !alert.text.isEmpty()
+            && alert.text.size() <= alert.total - alert.offset);
+        check(QStringLiteral("cefQuery[%1/%2](%3)").arg(alert.offset).arg(alert.total).arg(alert.text) == text);
+        break;
+    case BridgeAlert::Unreadable:
     case BridgeAlert::DroppedLogin:
     case BridgeAlert::Ordinary:
         check(alert.text.isEmpty());
         break;
+    }
+    PageMessagePieces joiner;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const BridgeAlert piece = parseBridgeAlert(line);
+        if (piece.kind != BridgeAlert::PagePiece)
+            continue;
+        const PageMessagePieces::Result result = joiner.add(piece);
+        check(joiner.pendingLength() <= kMaxPageMessageLength);
+        check(!result.complete || joiner.pendingLength() == 0);
+        check(!result.complete || !result.request.contains(QStringLiteral("&quot;")));
+        check(!result.complete || result.request.size() <= piece.total);
     }
     const QString escaped = escapeForScript(text);
     check(!escaped.contains(QLatin1Char('%')) && !escaped.contains(QLatin1Char('\'')));

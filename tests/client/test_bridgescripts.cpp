@@ -1,5 +1,6 @@
 // The bridge's scripts and the reading of its alert texts, apart from the engine (which tests/e2e drives).
 #include "bridgescripts.h"
+#include "pagemessagepieces.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -13,6 +14,10 @@ class TestBridgeScripts : public QObject
 private slots:
     void alertRules_data();
     void alertRules();
+    void pieceForm_data();
+    void pieceForm();
+    void joinPieces_data();
+    void joinPieces();
     void quotEntities_data();
     void quotEntities();
     void escape_data();
@@ -30,8 +35,9 @@ void TestBridgeScripts::alertRules_data()
                                   << "{\"type\":\"new_message\"}";
     QTest::newRow("empty request") << "cefQuery()" << BridgeAlert::PageMessage << "";
     QTest::newRow("inner parentheses kept") << "cefQuery((a))" << BridgeAlert::PageMessage << "(a)";
-    QTest::newRow("no closing parenthesis") << "cefQuery(abc" << BridgeAlert::Ordinary << "";
-    QTest::newRow("only the prefix") << "cefQuery(" << BridgeAlert::Ordinary << "";
+    QTest::newRow("no closing parenthesis") << "cefQuery(abc" << BridgeAlert::Unreadable << "";
+    QTest::newRow("only the prefix") << "cefQuery(" << BridgeAlert::Unreadable << "";
+    QTest::newRow("other cefQuery text") << "cefQueryX(a)" << BridgeAlert::Ordinary << "";
     QTest::newRow("language") << "localStorage.lang=ZH" << BridgeAlert::Language << "zh";
     QTest::newRow("language, any separator") << "localStorage.lang:en-US" << BridgeAlert::Language << "en-us";
     QTest::newRow("language undefined") << "localStorage.lang=undefined" << BridgeAlert::Language << "undefined";
@@ -57,6 +63,94 @@ void TestBridgeScripts::alertRules()
     const BridgeAlert parsed = parseBridgeAlert(alert);
     QCOMPARE(parsed.kind, kind);
     QCOMPARE(parsed.text, text);
+}
+
+void TestBridgeScripts::pieceForm_data()
+{
+    QTest::addColumn<QString>("alert");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("piece");
+    QTest::newRow("first") << "cefQuery[0/20000](ab&quot;)" << true << 0 << 20000 << "ab&quot;";
+    QTest::newRow("later, brackets inside") << "cefQuery[8192/20000](](/)" << true << 8192 << 20000 << "](/";
+    QTest::newRow("last, up to the length") << "cefQuery[3/5](de)" << true << 3 << 5 << "de";
+    QTest::newRow("past the length") << "cefQuery[3/5](def)" << false << 0 << 0 << "";
+    QTest::newRow("offset at the length") << "cefQuery[5/5](x)" << false << 0 << 0 << "";
+    QTest::newRow("empty piece") << "cefQuery[0/5]()" << false << 0 << 0 << "";
+    QTest::newRow("cut by the engine") << "cefQuery[0/20000](abc" << false << 0 << 0 << "";
+    QTest::newRow("no slash") << "cefQuery[0](a)" << false << 0 << 0 << "";
+    QTest::newRow("sign") << "cefQuery[+1/5](a)" << false << 0 << 0 << "";
+    QTest::newRow("leading zero") << "cefQuery[01/5](a)" << false << 0 << 0 << "";
+    QTest::newRow("beyond an int") << "cefQuery[0/2147483648](a)" << false << 0 << 0 << "";
+    QTest::newRow("largest int") << "cefQuery[0/2147483647](a)" << true << 0 << 2147483647 << "a";
+}
+
+void TestBridgeScripts::pieceForm()
+{
+    QFETCH(QString, alert);
+    QFETCH(bool, readable);
+    QFETCH(int, offset);
+    QFETCH(int, total);
+    QFETCH(QString, piece);
+    const BridgeAlert parsed = parseBridgeAlert(alert);
+    QCOMPARE(parsed.kind, readable ? BridgeAlert::PagePiece : BridgeAlert::Unreadable);
+    QCOMPARE(parsed.offset, offset);
+    QCOMPARE(parsed.total, total);
+    QCOMPARE(parsed.text, piece);
+}
+
+void TestBridgeScripts::joinPieces_data()
+{
+    QTest::addColumn<QStringList>("alerts");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("warnings");
+    QTest::newRow("in order") << QStringList { "cefQuery[0/6](abc)", "cefQuery[3/6](def)" } << QStringList { "abcdef" }
+                              << 0;
+    QTest::newRow("entity across pieces")
+        << QStringList { "cefQuery[0/9](x&qu)", "cefQuery[4/9](ot;yz)" } << QStringList { "x\"yz" } << 0;
+    QTest::newRow("a piece missing") << QStringList { "cefQuery[0/9](abc)", "cefQuery[6/9](ghi)" } << QStringList {}
+                                     << 2;
+    QTest::newRow("a piece twice") << QStringList { "cefQuery[0/6](abc)", "cefQuery[3/6](de)", "cefQuery[3/6](de)" }
+                                   << QStringList {} << 2;
+    QTest::newRow("another length") << QStringList { "cefQuery[0/6](abc)", "cefQuery[3/7](defg)" } << QStringList {}
+                                    << 2;
+    QTest::newRow("stray, then a message")
+        << QStringList { "cefQuery[3/6](def)", "cefQuery[0/3](abc)" } << QStringList { "abc" } << 1;
+    QTest::newRow("a new message drops the unfinished one")
+        << QStringList { "cefQuery[0/6](abc)", "cefQuery[0/2](xy)" } << QStringList { "xy" } << 1;
+    QTest::newRow("over the limit") << QStringList { "cefQuery[0/2097153](a)", "cefQuery[1/2097153](b)" }
+                                    << QStringList {} << 2;
+    // The longest message the client takes, in the shim's pieces.
+    const QString longest(kMaxPageMessageLength, QLatin1Char('m'));
+    QStringList pieces;
+    for (int at = 0; at < longest.size(); at += kPagePieceLength)
+        pieces
+            << QStringLiteral("cefQuery[%1/%2](%3)").arg(at).arg(longest.size()).arg(longest.mid(at, kPagePieceLength));
+    QTest::newRow("at the limit") << pieces << QStringList { longest } << 0;
+}
+
+// The joiner takes a message only whole and in order; whatever else comes is dropped with a warning, and it never
+// holds more than the limit.
+void TestBridgeScripts::joinPieces()
+{
+    QFETCH(QStringList, alerts);
+    QFETCH(QStringList, messages);
+    QFETCH(int, warnings);
+    PageMessagePieces joiner;
+    QStringList joined;
+    int warned = 0;
+    for (const QString &alert : alerts) {
+        const BridgeAlert piece = parseBridgeAlert(alert);
+        QCOMPARE(piece.kind, BridgeAlert::PagePiece);
+        const PageMessagePieces::Result result = joiner.add(piece);
+        if (result.complete)
+            joined << result.request;
+        warned += result.warnings.size();
+        QVERIFY(joiner.pendingLength() <= kMaxPageMessageLength);
+    }
+    QCOMPARE(joined, messages);
+    QCOMPARE(warned, warnings);
 }
 
 void TestBridgeScripts::quotEntities_data()
@@ -119,9 +213,8 @@ void TestBridgeScripts::fillScriptHoldsNoPercentOrQuote()
 
 void TestBridgeScripts::scriptsAsWritten()
 {
-    QCOMPARE(cefQueryShimScript(),
-        QStringLiteral("javascript:(window.cefQuery=function(msg){if(\"object\"==typeof msg){var msgv=\"\"+msg."
-                       "request;alert('cefQuery('+msgv+')');}})()"));
+    // The shim is a javascript: URL as well: no "%" (decoded by the engine), no "#" (it would end the script).
+    QVERIFY(!cefQueryShimScript().contains(QLatin1Char('#')));
     QCOMPARE(languageProbeScript(),
         QStringLiteral("javascript:(function(){alert('localStorage.lang='+localStorage.lang);})()"));
     QCOMPARE(loginCaptureScript(),

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -65,9 +68,12 @@ private slots:
     void failedLoadStillInjects();
     void pageMessages_data();
     void pageMessages();
+    void longPageMessages_data();
+    void longPageMessages();
     void bridgeAlertRules_data();
     void bridgeAlertRules();
     void foreignDocumentsGetOrdinaryAlerts();
+    void piecesJoinOnlyTheStartOrigins();
     void loginCapture_data();
     void loginCapture();
     void noCaptureWhenOptionOff();
@@ -283,14 +289,60 @@ void TestBridge::pageMessages()
     QCOMPARE(m_messages->count(), 1);
 }
 
+void TestBridge::longPageMessages_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("unit"); // repeated to make up the content
+    QTest::newRow("1,000") << 1000 << QStringLiteral("a");
+    QTest::newRow("30,000") << 30000 << QStringLiteral("b");
+    QTest::newRow("200,000") << 200000 << QStringLiteral("c");
+    // Pieces must not cut an entity, a pair of surrogates or a parenthesis out of its place.
+    QTest::newRow("30,000 mixed") << 30000 << QString::fromUtf8("&quot;\xE6\x96\xB0)(\xF0\x9F\x98\x80x");
+}
+
+// A message too long for one alert of the engine reaches the client whole, in its order with the messages around
+// it, and the page's script runs on: no dialog stands in its way.
+void TestBridge::longPageMessages()
+{
+    QFETCH(int, length);
+    QFETCH(QString, unit);
+    QString content;
+    while (content.size() < length)
+        content += unit;
+    content.truncate(length);
+    const QString request = QString::fromUtf8(QJsonDocument(
+        QJsonObject { { "type", "new_message" }, { "content_title", "long" },
+            { "content", content } }).toJson(QJsonDocument::Compact));
+    const QString shortRequest = QStringLiteral("{\"type\":\"new_message\",\"content\":\"short\"}");
+    QVERIFY(load(m_server.url(QStringLiteral("/mo/agent"))));
+    const QString literal
+        = QString::fromUtf8(QJsonDocument(QJsonArray { request, shortRequest }).toJson(QJsonDocument::Compact));
+    const QVariant ranOn = js(QStringLiteral("var r = %1, done = [];"
+                                             "window.cefQuery({request: r[0]}); done.push('long');"
+                                             "window.cefQuery({request: r[1]}); done.push('short'); done.join()")
+                                  .arg(literal));
+    QCOMPARE(ranOn.toString(), QStringLiteral("long,short"));
+    QTRY_COMPARE(m_messages->count(), 2);
+    QCOMPARE(m_messages->at(0).at(0).toString(), undoQuotEntities(request));
+    QCOMPARE(m_messages->at(1).at(0).toString(), shortRequest);
+    QTest::qWait(100);
+    QCOMPARE(m_alerts->texts, QStringList());
+}
+
 void TestBridge::bridgeAlertRules_data()
 {
     QTest::addColumn<QString>("alert");
-    QTest::addColumn<QString>("signal"); // "message", "lang", "login", "none" or "dialog"
+    QTest::addColumn<QString>("signal"); // "message", "lang", "login", "none", "warning" (none, a warning) or "dialog"
     QTest::addColumn<QString>("value");
     QTest::newRow("page message") << QStringLiteral("cefQuery(x)") << "message" << QStringLiteral("x");
-    QTest::newRow("no closing parenthesis")
-        << QStringLiteral("cefQuery(abc") << "dialog" << QStringLiteral("cefQuery(abc");
+    // Bridge texts that cannot be read are dropped with a warning, never shown.
+    QTest::newRow("no closing parenthesis") << QStringLiteral("cefQuery(abc") << "warning" << QString();
+    QTest::newRow("whole message in one piece")
+        << QStringLiteral("cefQuery[0/7](a&quot;)") << "message" << QStringLiteral("a\"");
+    QTest::newRow("stray piece") << QStringLiteral("cefQuery[5/20](x)") << "warning" << QString();
+    QTest::newRow("piece past its length") << QStringLiteral("cefQuery[0/2](abc)") << "warning" << QString();
+    QTest::newRow("piece header unreadable") << QStringLiteral("cefQuery[0/x](y)") << "warning" << QString();
+    QTest::newRow("piece over the limit") << QStringLiteral("cefQuery[0/9999999](y)") << "warning" << QString();
     QTest::newRow("language mixed case") << QStringLiteral("localStorage.lang=EN-us") << "lang"
                                          << QStringLiteral("en-us");
     QTest::newRow("language empty") << QStringLiteral("localStorage.lang") << "lang" << QString();
@@ -307,6 +359,8 @@ void TestBridge::bridgeAlertRules()
     QFETCH(QString, signal);
     QFETCH(QString, value);
     QVERIFY(load(m_server.url(QStringLiteral("/mo/agent"))));
+    if (signal == QLatin1String("warning"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("page message.* dropped")));
     const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray { alert }).toJson(QJsonDocument::Compact));
     js(QStringLiteral("alert(%1[0]); 1").arg(literal));
     QTest::qWait(150);
@@ -341,6 +395,31 @@ void TestBridge::foreignDocumentsGetOrdinaryAlerts()
     QCOMPARE(m_messages->count(), 0);
     QCOMPARE(m_langs->count(), 0);
     QCOMPARE(m_logins->count(), 0);
+
+    // A message long enough to go in pieces raises no dialog there, and reaches nothing.
+    m_alerts->texts.clear();
+    QTest::ignoreMessage(QtWarningMsg, "A long page message from another origin was dropped");
+    js(QStringLiteral("window.cefQuery({request: 'x'.repeat(30000)}); alert('end'); 1"));
+    QTRY_VERIFY(m_alerts->texts.contains(QStringLiteral("end")));
+    QCOMPARE(m_alerts->texts, QStringList { QStringLiteral("end") });
+    QCOMPARE(m_messages->count(), 0);
+}
+
+// A piece from a frame of another origin neither joins nor breaks the message that the workbench has begun.
+void TestBridge::piecesJoinOnlyTheStartOrigins()
+{
+    QVERIFY(load(m_server.url(QStringLiteral("/mo/agent"))));
+    js(QStringLiteral("alert('cefQuery[0/6](abc)'); window.addEventListener('message', function(e) {"
+                      "if (e.data === 'sent') window.frameSent = true; });"
+                      "var f = document.createElement('iframe');"
+                      "f.src = 'data:text/html,<script>alert(\"cefQuery[3/6](EVE)\");"
+                      "parent.postMessage(\"sent\", \"*\");</script>'; document.body.appendChild(f); 1"));
+    QTRY_VERIFY(js(QStringLiteral("window.frameSent === true")).toBool());
+    QCOMPARE(m_messages->count(), 0);
+    js(QStringLiteral("alert('cefQuery[3/6](def)'); 1"));
+    QTRY_COMPARE(m_messages->count(), 1);
+    QCOMPARE(m_messages->at(0).at(0).toString(), QStringLiteral("abcdef"));
+    QCOMPARE(m_alerts->texts, QStringList());
 }
 
 void TestBridge::loginCapture_data()

@@ -23,6 +23,7 @@ private slots:
     void languageFromStartHostOnly();
     void loginCapturedFromStartHostOnly();
     void pageMessageFromStartHostOnly();
+    void longMessageReachesPopup();
     void savedLoginFilledExactly();
 
 private:
@@ -130,6 +131,20 @@ void TestBridgeClient::pageMessageFromStartHostOnly()
     QVERIFY(load(m_server.url(QStringLiteral("/mo/agent"))));
     js(QStringLiteral("document.getElementById('newMessage').click(); 1"));
     QTRY_VERIFY(popup->isVisible());
+}
+
+// A message far beyond what one alert of the engine carries fills the popup whole, with no dialog in between.
+void TestBridgeClient::longMessageReachesPopup()
+{
+    QtTray *popup = m_client.window->popup();
+    QVERIFY(load(m_server.url(QStringLiteral("/mo/agent"))));
+    m_alerts->texts.clear();
+    js(QStringLiteral("window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: 'long',"
+                      "content: '\u65b0'.repeat(30000)})}); 1"));
+    QTRY_COMPARE(popup->message(), QString(30000, QChar(0x65b0)));
+    QCOMPARE(popup->title(), QStringLiteral("long"));
+    QVERIFY(popup->isVisible());
+    QCOMPARE(m_alerts->texts, QStringList());
 }
 
 void TestBridgeClient::savedLoginFilledExactly()

@@ -20,6 +20,8 @@ Pages:
                    reports /report/sent (or /report/sent?shim=0 after 10 s without it)
   /console         writes the console text below with console.log, .warn and .error and in an uncaught error,
                    then sends a message of its own through cefQuery and reports /report/console
+  /longmessages    sends three long new messages (content of 1,000, 30,000 and 200,000 characters, each ending in
+                   "|end<length>"), each followed by a short one ("short<length>"), then reports /report/sent
   /qwebchannel.js  Qt's channel script, when given with --webchannel-js
   /report/...      answers 204; only the request line matters
 """
@@ -38,6 +40,24 @@ FORM = """<form id=form method=post action=/login>
 MESSAGE_TEXT = "Order 4711, card ending 0042"
 # What a workbench's own scripts might put on the console about a customer.
 CONSOLE_TEXT = "Refund for Mrs Varga, IBAN ending 7731"
+
+def message_page(title, sending, report="sent", before=""):
+    """A page that runs the script `before`, then the script `sending` as soon as the client's cefQuery is there,
+    then reports /report/<report> (or /report/<report>?shim=0 after 10 s without it)."""
+    return """<!doctype html><meta charset=utf-8><title>""" + title + """</title>
+<script>""" + before + """
+function send(deadline) {
+    if (typeof window.cefQuery === 'function') {""" + sending + """
+        new Image().src = '/report/""" + report + """';
+    } else if (Date.now() < deadline) {
+        setTimeout(function() { send(deadline); }, 50);
+    } else {
+        new Image().src = '/report/""" + report + """?shim=0';
+    }
+}
+setTimeout(function() { send(Date.now() + 10000); }, """ + ("50" if before else "0") + """);
+</script><h1>""" + title + """</h1>"""
+
 
 PAGES = {
     "/login": "<!doctype html><meta charset=utf-8><title>Log in</title><h1>Log in</h1>" + FORM,
@@ -126,42 +146,26 @@ function blind(deadline) {
 }
 blind(Date.now() + 3000);
 </script><h1>Blind</h1>""",
-    "/message": """<!doctype html><meta charset=utf-8><title>Message</title>
-<script>
-// The shim's alert returns once the client has handled the message, so the report follows its handling.
-function send(deadline) {
-    if (typeof window.cefQuery === 'function') {
+    "/message": message_page("Message", """
+        // The shim's alert returns once the client has handled the message, so the report follows its handling.
         var text = '""" + MESSAGE_TEXT + """';
-        window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: text, content: text})});
-        new Image().src = '/report/sent';
-    } else if (Date.now() < deadline) {
-        setTimeout(function() { send(deadline); }, 50);
-    } else {
-        new Image().src = '/report/sent?shim=0';
-    }
-}
-send(Date.now() + 10000);
-</script><h1>Message</h1>""",
-    "/console": """<!doctype html><meta charset=utf-8><title>Console</title>
-<script>
+        window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: text, content: text})});"""),
+    "/longmessages": message_page("Long messages", """
+        // Nobody answers a dialog here: the report comes only if no message stopped the page.
+        [1000, 30000, 200000].forEach(function(n) {
+            var tail = '|end' + n;
+            var content = 'x'.repeat(n - tail.length) + tail;
+            window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: 'long', content: content})});
+            window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: 'short', content: 'short' + n})});
+        });"""),
+    "/console": message_page("Console", """
+        // The bridge's alert reaches the client after the console lines, and returns once it is handled.
+        window.cefQuery({request: JSON.stringify({type: 'console_done'})});""", report="console", before="""
 var text = '""" + CONSOLE_TEXT + """';
 console.log('log: ' + text);
 console.warn('warn: ' + text);
 console.error('error: ' + text);
-setTimeout(function() { throw new Error('uncaught: ' + text); }, 0);
-// The bridge's alert reaches the client after the console lines, and returns once it is handled.
-function send(deadline) {
-    if (typeof window.cefQuery === 'function') {
-        window.cefQuery({request: JSON.stringify({type: 'console_done'})});
-        new Image().src = '/report/console';
-    } else if (Date.now() < deadline) {
-        setTimeout(function() { send(deadline); }, 50);
-    } else {
-        new Image().src = '/report/console?shim=0';
-    }
-}
-setTimeout(function() { send(Date.now() + 10000); }, 50);
-</script><h1>Console</h1>""",
+setTimeout(function() { throw new Error('uncaught: ' + text); }, 0);"""),
     "/go": """<!doctype html><meta charset=utf-8><title>Leaving</title>
 <script>location.replace(new URLSearchParams(location.search).get('to'));</script>""",
 }
