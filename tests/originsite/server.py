@@ -55,7 +55,7 @@ function send(deadline) {
         new Image().src = '/report/""" + report + """?shim=0';
     }
 }
-setTimeout(function() { send(Date.now() + 10000); }, """ + ("50" if before else "0") + """);
+""" + ("setTimeout(function() { send(Date.now() + 10000); }, 50);" if before else "send(Date.now() + 10000);") + """
 </script><h1>""" + title + """</h1>"""
 
 
