@@ -2,6 +2,8 @@
 
 // The download tests' local HTTP server (server.py beside this file), started for one test run on 127.0.0.1.
 
+#include "demoserver.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -24,20 +26,18 @@ public:
         }
     }
 
+    // The server's first line, read whole however the pipe splits it, with the shared scripts' bound on the start.
     bool start()
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"), { QStringLiteral(QUORVEL_SOURCE_DIR "/tests/downloads/server.py") });
-        if (!m_process.waitForStarted(5000))
+        QString error;
+        const QString line
+            = startServerScript(m_process, { QStringLiteral(QUORVEL_SOURCE_DIR "/tests/downloads/server.py") }, &error);
+        if (!line.startsWith(QLatin1String("PORT "))) {
+            qWarning("download test server: %s", qPrintable(error.isEmpty() ? line : error));
             return false;
-        while (m_process.waitForReadyRead(10000)) {
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("PORT ")) {
-                m_port = line.mid(5).toInt();
-                return m_port > 0;
-            }
         }
-        return false;
+        m_port = line.mid(5).toInt();
+        return m_port > 0;
     }
 
     // The page whose link downloads a body of the given size and mode (normal, nolength, slow, broken).

@@ -55,6 +55,17 @@ inline void writeNumberedRows(int rows)
     }
 }
 
+// The row of the history (opened on its group) whose location is the path, -1 when there is none. Downloads that run
+// at once get their rows in the order the engine announced them, which a test must not rely on.
+inline int rowOfLocation(const QSettings &history, const QString &location)
+{
+    for (int row = 0; history.contains(key(row, "url")); ++row) {
+        if (history.value(key(row, "location")).toString() == location)
+            return row;
+    }
+    return -1;
+}
+
 // The manager's rows, by location.
 inline QStringList locations(const DownloadManager &manager)
 {
