@@ -89,6 +89,9 @@ private slots:
 
 private:
     bool load(const QUrl &url);
+    // Waits until the page that a sign-in shows has moved on to the workbench by itself, so that the next load does
+    // not meet it on its way; finished: a spy on loadFinished made before the form was sent.
+    bool signedInMovedOn(const QSignalSpy &finished);
     QVariant js(const QString &script);
     void writeSettings(const QString &language, bool autoSave);
     // A point inside the element, in the view's coordinates; null when there is no such element.
@@ -181,16 +184,30 @@ void TestBridge::cleanup()
 bool TestBridge::load(const QUrl &url)
 {
     QSignalSpy finished(m_page, &QWebEnginePage::loadFinished);
+    QSignalSpy langs(m_page, &mypage::singal_lang);
     m_view->load(url);
     if (!finished.wait(kLoadTimeoutMs))
         return false;
-    // The probe's alert arrives just after the load.
-    QTest::qWait(100);
+    // The shim and then the probe are loaded after the load; the probe's report, which another origin's document
+    // never gives, comes after both.
+    const bool scripted = m_view->isStartOrigin(url)
+        ? QTest::qWaitFor([&] { return !langs.isEmpty(); }, kLoadTimeoutMs)
+        : QTest::qWaitFor(
+            [&] { return js(QStringLiteral("typeof window.cefQuery")).toString() == QLatin1String("function"); },
+            kLoadTimeoutMs);
+    if (!scripted)
+        return false;
     m_messages->clear();
     m_langs->clear();
     m_logins->clear();
     m_alerts->texts.clear();
     return true;
+}
+
+bool TestBridge::signedInMovedOn(const QSignalSpy &finished)
+{
+    return QTest::qWaitFor(
+        [&] { return finished.count() >= 2 && m_page->url().path() == QLatin1String("/mo/agent"); }, kLoadTimeoutMs);
 }
 
 QVariant TestBridge::js(const QString &script)
@@ -283,9 +300,8 @@ void TestBridge::pageMessages()
     QTRY_COMPARE(m_messages->count(), 1);
     QCOMPARE(m_messages->at(0).at(0).toString(), expected);
     QVERIFY(m_alerts->texts.isEmpty());
-    // A call without an object does nothing.
-    js(QStringLiteral("window.cefQuery('plain'); 1"));
-    QTest::qWait(100);
+    // A call without an object does nothing: the script's value comes back only after the call has returned.
+    QCOMPARE(js(QStringLiteral("window.cefQuery('plain'); 1")).toInt(), 1);
     QCOMPARE(m_messages->count(), 1);
 }
 
@@ -325,7 +341,6 @@ void TestBridge::longPageMessages()
     QTRY_COMPARE(m_messages->count(), 2);
     QCOMPARE(m_messages->at(0).at(0).toString(), undoQuotEntities(request));
     QCOMPARE(m_messages->at(1).at(0).toString(), shortRequest);
-    QTest::qWait(100);
     QCOMPARE(m_alerts->texts, QStringList());
 }
 
@@ -362,8 +377,9 @@ void TestBridge::bridgeAlertRules()
     if (signal == QLatin1String("warning"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("page message.* dropped")));
     const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray { alert }).toJson(QJsonDocument::Compact));
-    js(QStringLiteral("alert(%1[0]); 1").arg(literal));
-    QTest::qWait(150);
+    // The value comes back only once the alert has returned, that is once the client has handled it (a box
+    // included, which the closer has closed).
+    QCOMPARE(js(QStringLiteral("alert(%1[0]); 1").arg(literal)).toInt(), 1);
     QCOMPARE(m_messages->count(), signal == QLatin1String("message") ? 1 : 0);
     QCOMPARE(m_langs->count(), signal == QLatin1String("lang") ? 1 : 0);
     QCOMPARE(m_logins->count(), signal == QLatin1String("login") ? 1 : 0);
@@ -447,7 +463,7 @@ void TestBridge::loginCapture()
             .arg(values));
     QTRY_COMPARE_WITH_TIMEOUT(m_logins->count(), 1, kLoadTimeoutMs);
     QCOMPARE(m_logins->at(0).at(0).toString(), login);
-    QVERIFY(finished.wait(kLoadTimeoutMs));
+    QVERIFY(signedInMovedOn(finished));
 }
 
 void TestBridge::noCaptureWhenOptionOff()
@@ -457,8 +473,9 @@ void TestBridge::noCaptureWhenOptionOff()
     QSignalSpy finished(m_page, &QWebEnginePage::loadFinished);
     js(QStringLiteral(
         "document.getElementById('username').value = 'carol'; document.getElementById('form').submit(); 1"));
-    QVERIFY(finished.wait(kLoadTimeoutMs));
-    QTest::qWait(200);
+    QVERIFY(signedInMovedOn(finished));
+    // A capture would run in the form's document, before the probe of a later one reports.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_langs->isEmpty(), kLoadTimeoutMs);
     QCOMPARE(m_logins->count(), 0);
 }
 
@@ -614,7 +631,7 @@ void TestBridge::blankTargetOpensSystemBrowser()
     QTest::mouseClick(m_view->focusProxy(), Qt::LeftButton, Qt::NoModifier, elementPoint(QStringLiteral("blank")));
     QTRY_COMPARE(m_sink.opened.size(), 1);
     QCOMPARE(m_sink.opened.first(), m_server.url(QStringLiteral("/mo/popup")));
-    QTest::qWait(300);
+    // The page handed the link on and made no window in the same step.
     QVERIFY(secondaryWindows().isEmpty());
 }
 

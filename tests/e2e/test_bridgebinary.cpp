@@ -31,9 +31,10 @@ private slots:
         client.start(install.binaryPath(), QStringList());
         QVERIFY(client.waitForStarted(10000));
 
-        // A dialog would hold the page's script, and nobody here closes one.
+        // A dialog would hold the page's script, and nobody here closes one. Each alert returns only once the client
+        // has handled it and written its line, so the report follows every line; all that the client wrote before
+        // its end is read after it.
         const QString sent = m_site.waitForRequest(QStringLiteral("/report/sent"), 60000);
-        QTest::qWait(500);
         client.kill();
         client.waitForFinished(10000);
         const QByteArray errors = client.readAllStandardError();

@@ -3,8 +3,10 @@
 #include "../client/clienttest.h"
 
 #include "alertcloser.h"
+#include "mypage.h"
 #include "pagescript.h"
 #include "qttray.h"
+#include "showcounter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,10 +32,14 @@ private:
     bool load(const QUrl &url);
     QVariant js(const QString &script);
     bool submitLogin(const QString &name, const QString &password);
+    // Loads an ordinary alert the way the client loads its own scripts into the page, and waits for its box: every
+    // script loaded before it (the probe, a capture) has run by then.
+    bool earlierScriptsRan();
 
     DemoServer m_server;
     ClientFixture m_client;
     std::unique_ptr<AlertCloser> m_alerts;
+    int m_marks = 0;
 };
 
 void TestBridgeClient::initTestCase()
@@ -54,11 +60,24 @@ void TestBridgeClient::cleanupTestCase()
 bool TestBridgeClient::load(const QUrl &url)
 {
     QSignalSpy finished(m_client.window->view()->page(), &QWebEnginePage::loadFinished);
+    QSignalSpy langs(qobject_cast<mypage *>(m_client.window->view()->page()), &mypage::singal_lang);
     m_client.window->view()->load(url);
     if (!finished.wait(kLoadTimeoutMs))
         return false;
-    QTest::qWait(150);
-    return true;
+    // The shim and then the probe are loaded after the load; the probe's report, which another origin's document
+    // never gives, comes after both.
+    if (m_client.window->view()->isStartOrigin(url))
+        return QTest::qWaitFor([&] { return !langs.isEmpty(); }, kLoadTimeoutMs);
+    return QTest::qWaitFor(
+        [&] { return js(QStringLiteral("typeof window.cefQuery")).toString() == QLatin1String("function"); },
+        kLoadTimeoutMs);
+}
+
+bool TestBridgeClient::earlierScriptsRan()
+{
+    const QString mark = QStringLiteral("earlier scripts ran %1").arg(++m_marks);
+    m_client.window->view()->loadUrl(QUrl(QStringLiteral("javascript:alert('%1')").arg(mark), QUrl::TolerantMode));
+    return QTest::qWaitFor([&] { return m_alerts->texts.contains(mark); }, kLoadTimeoutMs);
 }
 
 QVariant TestBridgeClient::js(const QString &script)
@@ -75,7 +94,7 @@ void TestBridgeClient::languageFromStartHostOnly()
     QSignalSpy finished(m_client.window->view()->page(), &QWebEnginePage::loadFinished);
     js(QStringLiteral("localStorage.lang = 'en'; location.reload(); 1"));
     QVERIFY(finished.wait(kLoadTimeoutMs));
-    QTest::qWait(1000); // the probe runs after the load has finished
+    QVERIFY(earlierScriptsRan());
     QVERIFY(!m_alerts->texts.contains(QStringLiteral("localStorage.lang=en")));
     QCOMPARE(m_client.settings()->language(), std::wstring(L"zh"));
     QVERIFY(!m_client.iniText().contains("Language=en"));
@@ -97,7 +116,10 @@ bool TestBridgeClient::submitLogin(const QString &name, const QString &password)
     js(QStringLiteral("var v = %1; document.getElementById('username').value = v[0];"
                       "document.getElementById('password').value = v[1]; document.getElementById('form').submit(); 1")
             .arg(values));
-    return finished.wait(kLoadTimeoutMs);
+    // The signed-in page moves on to the workbench by itself: the next load must not meet it on its way.
+    const QWebEnginePage *page = m_client.window->view()->page();
+    return QTest::qWaitFor(
+        [&] { return finished.count() >= 2 && page->url().path() == QLatin1String("/mo/agent"); }, kLoadTimeoutMs);
 }
 
 void TestBridgeClient::loginCapturedFromStartHostOnly()
@@ -115,7 +137,7 @@ void TestBridgeClient::loginCapturedFromStartHostOnly()
     QVERIFY(load(m_server.otherHostUrl(QStringLiteral("/mo/login"))));
     m_alerts->texts.clear();
     QVERIFY(submitLogin(QStringLiteral("mallory"), QStringLiteral("x")));
-    QTest::qWait(300);
+    QVERIFY(earlierScriptsRan());
     QCOMPARE(m_client.settings()->logins().size(), size_t(1));
 }
 
@@ -123,14 +145,23 @@ void TestBridgeClient::pageMessageFromStartHostOnly()
 {
     QtTray *popup = m_client.window->popup();
     QVERIFY(popup);
+    // Closing a box can hand the focus back to the main window, whose activation hides the popup: what a message
+    // did is read from what no focus change undoes.
+    QSignalSpy messages(qobject_cast<mypage *>(m_client.window->view()->page()), &mypage::singal_message);
+    ShowCounter shown(popup);
     QVERIFY(load(m_server.otherHostUrl(QStringLiteral("/mo/agent"))));
-    js(QStringLiteral("window.cefQuery({request: '{\"type\":\"new_message\",\"content\":\"x\"}'}); 1"));
+    m_alerts->texts.clear();
+    js(QStringLiteral("window.cefQuery({request: '{\"type\":\"new_message\",\"content\":\"from elsewhere\"}'}); 1"));
     QTRY_VERIFY(!m_alerts->texts.isEmpty());
-    QVERIFY(!popup->isVisible());
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(shown.count, 0);
+    QVERIFY(popup->message() != QLatin1String("from elsewhere"));
 
     QVERIFY(load(m_server.url(QStringLiteral("/mo/agent"))));
     js(QStringLiteral("document.getElementById('newMessage').click(); 1"));
-    QTRY_VERIFY(popup->isVisible());
+    QTRY_COMPARE(shown.count, 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(popup->message(), QStringLiteral("Hello, I need help with my order"));
 }
 
 // A message far beyond what one alert of the engine carries fills the popup whole, with no dialog in between.
@@ -138,12 +169,14 @@ void TestBridgeClient::longMessageReachesPopup()
 {
     QtTray *popup = m_client.window->popup();
     QVERIFY(load(m_server.url(QStringLiteral("/mo/agent"))));
+    m_client.window->hidePopup();
+    ShowCounter shown(popup);
     m_alerts->texts.clear();
     js(QStringLiteral("window.cefQuery({request: JSON.stringify({type: 'new_message', content_title: 'long',"
                       "content: '\u65b0'.repeat(30000)})}); 1"));
     QTRY_COMPARE(popup->message(), QString(30000, QChar(0x65b0)));
     QCOMPARE(popup->title(), QStringLiteral("long"));
-    QVERIFY(popup->isVisible());
+    QCOMPARE(shown.count, 1);
     QCOMPARE(m_alerts->texts, QStringList());
 }
 

@@ -124,8 +124,9 @@ private:
         QProcess client;
         if (!startOnPage(install, client, path, settingLines, env))
             return false;
+        // The report follows the handling of the page's message, and with it every line written about it; all that
+        // the client wrote before its end is read after it.
         const bool reported = m_site.waitForRequest(report, 60000) == report;
-        QTest::qWait(500);
         const bool running = client.state() == QProcess::Running;
         *errors = endAndReadErrors(client);
         return reported && running;

@@ -4,11 +4,16 @@
 #include "../client/clienttest.h"
 
 #include "alertcloser.h"
+#include "mypage.h"
 #include "originsite.h"
 #include "pagescript.h"
 #include "qttray.h"
+#include "showcounter.h"
 #include "weborigin.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebEngineHistory>
 
 namespace {
@@ -212,13 +217,37 @@ void TestOrigin::foreignOriginsDriveNothing()
     QTRY_COMPARE(m_client.iniText().contains("autosavenamepwd=1"), trusted);
     QCOMPARE(m_client.iniText().contains("tray=0"), trusted);
 
-    // The bridge's alerts: a page message, the language, a captured login.
-    js(QStringLiteral("window.cefQuery({request: '{\"type\":\"new_message\",\"content\":\"x\"}'});"
-                      "alert('localStorage.lang=en'); alert('login-name:eve,pwd:x'); alert('end'); 1"));
-    if (!trusted)
-        QTRY_VERIFY(m_alerts->texts.contains(QStringLiteral("end")));
-    QTRY_COMPARE(m_client.window->popup()->isVisible(), trusted);
-    QTRY_COMPARE(m_client.settings()->logins().size(), size_t(trusted ? 1 : 0));
+    // The bridge's alerts: a page message, the language, a captured login. Each alert returns only once the client
+    // has handled it, so the box of the last one, an ordinary alert everywhere, comes after all of them. Closing a
+    // box can hand the focus back to the main window, whose activation hides the popup as it should: what the
+    // message did is read from what no focus change undoes, the page's signal, the showing and the popup's texts.
+    QTRY_COMPARE(js(QStringLiteral("typeof window.cefQuery")).toString(), QStringLiteral("function"));
+    QSignalSpy messages(qobject_cast<mypage *>(page()), &mypage::singal_message);
+    QtTray *popup = m_client.window->popup();
+    ShowCounter shown(popup);
+    const QString content = QStringLiteral("from ") + QLatin1String(QTest::currentDataTag());
+    const QString request = QString::fromUtf8(QJsonDocument(
+        QJsonObject { { "type", "new_message" }, { "content_title", "t" },
+            { "content", content } }).toJson(QJsonDocument::Compact));
+    const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray { request }).toJson(QJsonDocument::Compact));
+    js(QStringLiteral("window.cefQuery({request: %1[0]});"
+                      "alert('localStorage.lang=en'); alert('login-name:eve,pwd:x'); alert('end'); 1")
+            .arg(literal));
+    QTRY_VERIFY(m_alerts->texts.contains(QStringLiteral("end")));
+    QCOMPARE(messages.count(), trusted ? 1 : 0);
+    QCOMPARE(shown.count, trusted ? 1 : 0);
+    QCOMPARE(popup->message() == content, trusted);
+    if (trusted) {
+        QCOMPARE(messages.at(0).at(0).toString(), request);
+        QCOMPARE(popup->title(), QStringLiteral("t"));
+        QCOMPARE(m_alerts->texts, QStringList { QStringLiteral("end") });
+    } else {
+        // The language probe's text is dropped there; the others are shown as they stand, HTML-escaped.
+        const QStringList ordinary { (QStringLiteral("cefQuery(") + request + QLatin1Char(')')).toHtmlEscaped(),
+            QStringLiteral("login-name:eve,pwd:x"), QStringLiteral("end") };
+        QCOMPARE(m_alerts->texts, ordinary);
+    }
+    QCOMPARE(m_client.settings()->logins().size(), size_t(trusted ? 1 : 0));
     QCOMPARE(m_client.settings()->language(), std::wstring(trusted ? L"en" : L""));
 
     // A permission request.

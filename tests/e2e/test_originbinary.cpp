@@ -58,9 +58,9 @@ private slots:
             QCOMPARE(done, QStringLiteral("/report/done?called=1"));
             QTRY_VERIFY_WITH_TIMEOUT(optionsChanged(testfiles::read(install.iniPath())), 10000);
         } else {
+            // The page reports only once it has given up: it never had a channel to call through.
             QCOMPARE(done, QStringLiteral("/report/done?transport=0"));
             QVERIFY(m_site.requests().contains(QStringLiteral("/attack")));
-            QTest::qWait(500);
             QVERIFY(!optionsChanged(testfiles::read(install.iniPath())));
         }
         QCOMPARE(client.state(), QProcess::Running);
