@@ -2,24 +2,29 @@
 
 #include "clientconstants.h"
 
+#include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/textcodec.h"
 
 #include <QDebug>
 #include <QString>
 
-#include <log4cplus/fileappender.h>
+#include <log4cplus/appender.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <cwchar>
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,32 +85,106 @@ std::string platformPattern(const std::wstring &pattern)
     return out;
 }
 
-// The log holds what customers write, so each of its files is its owner's alone, as the options file is: made so
-// before the appender opens it, and tightened when an earlier start of the same second left it. False when the
-// file cannot be opened for writing.
-bool makeOwnerOnlyFile(const std::string &path)
+// Opens the log file at path for appending, creating it owner-only: only a regular file of this user's own with no
+// other name, so that a link, a pipe, a device or a folder planted at the name is never written into, has its mode
+// changed or blocks the start. Tightens a file an earlier start of the same second left. -1 with errno on failure;
+// ELOOP when the name is taken by something that is not such a file.
+int openOwnLogFile(const std::string &path, bool truncate, uint64_t *size)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ownerOnly = fchmod(fd, 0600) == 0;
-    ::close(fd);
-    return ownerOnly;
+    const int fd
+        = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK)
+            errno = ELOOP;
+        return -1;
+    }
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    if (fchmod(fd, 0600) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    *size = truncate ? 0 : static_cast<uint64_t>(st.st_size);
+    return fd;
 }
 
-// The file a rollover starts is opened by the library with the umask's mode; this one opens every file of the
-// log owner-only first.
-class OwnerOnlyRollingFileAppender : public log4cplus::RollingFileAppender
+void sayLogFileRefused(const std::string &path)
+{
+    qWarning().noquote() << QStringLiteral("The log file %1 is taken by something other than a file of this user's "
+                                           "own (a link, a folder, a pipe); nothing more is logged in this run")
+                                .arg(QString::fromStdString(path));
+}
+
+// A rolling file appender that writes to the descriptor it opened and checked, never to a path opened again: the
+// library's own appender opens its file by name, following whatever link stands there. It rolls as the library's
+// does: a file that has grown past the maximum after a line is renamed to ".1" (the older backups move up one,
+// the oldest goes) and a new file is begun, so a file holds at most the maximum and the line that crosses it.
+class OwnFileAppender : public log4cplus::Appender
 {
 public:
-    using RollingFileAppender::RollingFileAppender;
+    // fd: the file opened by openOwnLogFile (this appender owns it), or -1 to log nothing.
+    OwnFileAppender(const std::string &path, int fd, uint64_t size, long maxFileSize, int backups)
+        : m_path(path)
+        , m_fd(fd)
+        , m_size(size)
+        , m_maxFileSize(static_cast<uint64_t>(std::max(maxFileSize, 1L)))
+        , m_backups(std::max(backups, 1))
+    {
+    }
+    ~OwnFileAppender() override { destructorImpl(); }
+
+    void close() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        closed = true;
+    }
 
 protected:
-    void open(std::ios_base::openmode mode) override
+    void append(const log4cplus::spi::InternalLoggingEvent &event) override
     {
-        makeOwnerOnlyFile(filename);
-        RollingFileAppender::open(mode);
+        if (m_fd >= 0 && m_size > m_maxFileSize)
+            rollover();
+        if (m_fd < 0)
+            return;
+        const log4cplus::tstring &text = formatEvent(event);
+        if (platform::writeAll(m_fd, text.data(), text.size()))
+            m_size += text.size();
+        if (m_size > m_maxFileSize)
+            rollover();
     }
+
+private:
+    void rollover()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+        // Renames move names, never what a link points to: a link at a backup's name is replaced, not followed.
+        std::remove(backupName(m_backups).c_str());
+        for (int i = m_backups - 1; i >= 1; --i)
+            std::rename(backupName(i).c_str(), backupName(i + 1).c_str());
+        std::rename(m_path.c_str(), backupName(1).c_str());
+        m_fd = openOwnLogFile(m_path, true, &m_size);
+        if (m_fd < 0)
+            sayLogFileRefused(m_path);
+    }
+
+    std::string backupName(int index) const { return m_path + "." + std::to_string(index); }
+
+    const std::string m_path;
+    int m_fd;
+    uint64_t m_size;
+    const uint64_t m_maxFileSize;
+    const int m_backups;
 };
 
 } // namespace
@@ -172,11 +251,14 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
     if (!CreatePathFolders(path))
         return false;
     const std::string nativePath = platform::toNativePath(path);
-    // The appender reports a file it cannot open only to the library's own diagnostics; make the file first so that
-    // an unusable log folder fails here, where the caller can tell the user. Its constructor opens the file before
-    // the override above can take part.
-    if (!makeOwnerOnlyFile(nativePath))
+    // A file that cannot be made fails here, where the caller can tell the user; a name taken by something else
+    // than a file of the user's own only leaves this run without a log.
+    uint64_t size = 0;
+    const int fd = openOwnLogFile(nativePath, false, &size);
+    if (fd < 0 && errno != ELOOP)
         return false;
+    if (fd < 0)
+        sayLogFileRefused(nativePath);
 
     int backups = backupCount;
     if (oneBackup)
@@ -187,7 +269,7 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
     try {
         auto logger = std::make_unique<log4cplus::Logger>(log4cplus::Logger::getInstance("main_log"));
         auto appender = std::make_unique<log4cplus::SharedAppenderPtr>(
-            new OwnerOnlyRollingFileAppender(nativePath, maxFileSize, backups, true, true));
+            new OwnFileAppender(nativePath, fd, size, maxFileSize, backups));
         (*appender)->setName("Main_log");
         (*appender)->setLayout(std::make_unique<log4cplus::PatternLayout>(platformPattern(pattern)));
         logger->setLogLevel(threshold);
@@ -197,7 +279,8 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
     } catch (const std::exception &) {
         return false;
     }
-    g_logPath = path;
+    if (fd >= 0)
+        g_logPath = path;
     return true;
 }
 

@@ -21,8 +21,9 @@ void setLogGate(int level);
 int logGate();
 
 // Sets up logging once per process: the folders of the application-data path of logName, the logger "main_log" and
-// its rolling appender "Main_log" with the pattern. False when called before or when a folder or an object cannot
-// be made.
+// its rolling appender "Main_log" with the pattern. False when called before or when a folder, the file or an object
+// cannot be made. A name taken by anything but a regular file of the user's own is never written to: the run then
+// logs nothing and says so on the error output.
 bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int backupCount,
     const std::wstring &pattern, int threshold);
 
@@ -55,5 +56,5 @@ bool CreatePathFolders(const std::wstring &path);
 
 // "Log/QuorvelClient" + the local time now as "%Y-%m-%d-%H-%M-%S" + ".log".
 std::wstring startLogName();
-// The file the log goes to; empty while logging is off.
+// The file the log goes to; empty while logging is off or goes nowhere.
 std::wstring logFilePath();

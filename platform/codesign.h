@@ -20,9 +20,10 @@ bool verifySignedFile(const std::wstring &path, std::string *error = nullptr);
 
 // Appends a signature made with the PEM key and certificate (further PEM certificates in chainPath, which may be
 // empty, travel with it, each once and never the signer's own). The signature covers the whole file, of any size,
-// read as a stream; the file is rewritten through a sibling and a rename, its holes kept. Refuses, leaving the file as
-// it was, a certificate that verifySignedFile would reject for its usages and a file that already ends in a signature.
-// False with error on failure.
+// read once as a stream and hashed as it is copied to a sibling that then replaces it, its holes kept. Refuses,
+// leaving the file as it was, a certificate that verifySignedFile would reject for its usages, a file that already
+// ends in a signature, anything but a regular file and a file that changes while it is read. False with error on
+// failure.
 bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::wstring &certPath,
     const std::wstring &chainPath, std::string *error = nullptr);
 

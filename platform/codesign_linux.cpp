@@ -80,13 +80,17 @@ class MappedFile
 public:
     explicit MappedFile(const std::string &path)
     {
-        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a named pipe at the path is refused at once rather than waited on for ever.
+        m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0)
             return;
         struct stat st
         {
         };
-        if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        if (fstat(m_fd, &st) != 0)
+            return;
+        m_regular = S_ISREG(st.st_mode);
+        if (!m_regular)
             return;
         m_size = static_cast<size_t>(st.st_size);
         if (m_size == 0)
@@ -110,9 +114,12 @@ public:
     const unsigned char *data() const { return m_data; }
     size_t size() const { return m_data ? m_size : 0; }
     int fd() const { return m_fd; }
+    // False for a path that names something other than a regular file (a pipe, a device, a folder).
+    bool regular() const { return m_fd < 0 || m_regular; }
 
 private:
     int m_fd = -1;
+    bool m_regular = false;
     size_t m_size = 0;
     const unsigned char *m_data = nullptr;
 };
@@ -202,21 +209,31 @@ int createFilePrefix(BIO *bio)
     return 1;
 }
 
-BIO *newFilePrefixBio(FilePrefix *prefix)
+// The method of a read-only source BIO with the read function; nullptr when it cannot be made.
+BIO_METHOD *newSourceMethod(const char *name, int (*read)(BIO *, char *, int))
 {
-    static BIO_METHOD *method = [] {
-        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "file prefix");
-        if (m) {
-            BIO_meth_set_read(m, readFilePrefix);
-            BIO_meth_set_ctrl(m, controlFilePrefix);
-            BIO_meth_set_create(m, createFilePrefix);
-        }
-        return m;
-    }();
+    BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+    if (m) {
+        BIO_meth_set_read(m, read);
+        BIO_meth_set_ctrl(m, controlFilePrefix);
+        BIO_meth_set_create(m, createFilePrefix);
+    }
+    return m;
+}
+
+// A BIO of the method that reads through data; nullptr when it cannot be made.
+BIO *newSourceBio(BIO_METHOD *method, void *data)
+{
     BIO *bio = method ? BIO_new(method) : nullptr;
     if (bio)
-        BIO_set_data(bio, prefix);
+        BIO_set_data(bio, data);
     return bio;
+}
+
+BIO *newFilePrefixBio(FilePrefix *prefix)
+{
+    static BIO_METHOD *method = newSourceMethod("file prefix", readFilePrefix);
+    return newSourceBio(method, prefix);
 }
 
 constexpr size_t kReadBufferSize = 1024 * 1024;
@@ -238,33 +255,90 @@ bool readAllAt(int fd, void *data, size_t size, uint64_t offset)
     return true;
 }
 
-// Copies the first size bytes of in to the same offsets of the empty file out, leaving holes as holes, so that a
-// sparse file stays sparse; out ends up size bytes long.
-bool copyFileData(int in, int out, uint64_t size)
+// Writes the bytes that stand at offset of the file in out, leaving every block of zeros a hole, so that a sparse
+// file stays sparse in its signed copy; out must be empty beyond what was written before.
+bool writeKeepingHoles(int out, const unsigned char *data, size_t size, uint64_t offset)
 {
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadBufferSize]);
-    if (!buffer)
-        return false;
-    uint64_t position = 0;
-    while (position < size) {
-        off_t data = lseek(in, off_t(position), SEEK_DATA);
-        if (data < 0 && errno == ENXIO)
-            break; // only a hole is left
-        if (data < 0)
-            data = off_t(position); // no hole information: copy everything
-        off_t hole = lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || uint64_t(hole) > size)
-            hole = off_t(size);
-        for (uint64_t at = uint64_t(data); at < uint64_t(hole);) {
-            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kReadBufferSize, uint64_t(hole) - at));
-            if (!readAllAt(in, buffer.get(), chunk, at) || lseek(out, off_t(at), SEEK_SET) != off_t(at)
-                || !writeAll(out, buffer.get(), chunk))
+    constexpr uint64_t kBlock = 4096;
+    size_t run = 0; // start of the bytes not yet written that are not a block of zeros
+    size_t at = 0;
+    bool inRun = false;
+    while (at < size) {
+        const size_t end = static_cast<size_t>(std::min<uint64_t>(size, at + kBlock - (offset + at) % kBlock));
+        const bool zeros = data[at] == 0 && std::memcmp(data + at, data + at + 1, end - at - 1) == 0;
+        if (zeros && inRun) {
+            if (lseek(out, off_t(offset + run), SEEK_SET) != off_t(offset + run)
+                || !writeAll(out, data + run, at - run))
                 return false;
-            at += chunk;
+            inRun = false;
+        } else if (!zeros && !inRun) {
+            run = at;
+            inRun = true;
         }
-        position = uint64_t(hole);
+        at = end;
     }
-    return ftruncate(out, off_t(size)) == 0;
+    return !inRun
+        || (lseek(out, off_t(offset + run), SEEK_SET) == off_t(offset + run) && writeAll(out, data + run, size - run));
+}
+
+// A read-only BIO over a whole file, to its end however far that is, that writes each byte it hands on to a copy:
+// what is signed is exactly what the copy holds.
+struct CopyingSource
+{
+    int in;
+    int out;
+    uint64_t copied;
+    bool failed;
+};
+
+int readCopyingSource(BIO *bio, char *data, int size)
+{
+    auto *source = static_cast<CopyingSource *>(BIO_get_data(bio));
+    if (!source || source->failed || size <= 0)
+        return source && source->failed ? -1 : 0;
+    ssize_t got;
+    do {
+        got = ::read(source->in, data, static_cast<size_t>(size));
+    } while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return 0;
+    if (got < 0
+        || !writeKeepingHoles(
+            source->out, reinterpret_cast<const unsigned char *>(data), static_cast<size_t>(got), source->copied)) {
+        source->failed = true;
+        return -1;
+    }
+    source->copied += static_cast<uint64_t>(got);
+    return static_cast<int>(got);
+}
+
+BIO *newCopyingSourceBio(CopyingSource *source)
+{
+    static BIO_METHOD *method = newSourceMethod("copying source", readCopyingSource);
+    return newSourceBio(method, source);
+}
+
+// Removes the partial signed file when it goes, unless it was renamed into place.
+struct PartialFile
+{
+    std::string path;
+    bool placed = false;
+    ~PartialFile()
+    {
+        if (!placed)
+            std::remove(path.c_str());
+    }
+};
+
+// True when the file still is what stat described: same size, and neither written nor changed since.
+bool unchangedSince(int fd, const struct stat &before)
+{
+    struct stat now
+    {
+    };
+    return fstat(fd, &now) == 0 && now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec && now.st_ctim.tv_sec == before.st_ctim.tv_sec
+        && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
 }
 
 } // namespace
@@ -273,6 +347,8 @@ bool verifySignedFile(const std::wstring &path, std::string *error)
 {
     ERR_clear_error();
     MappedFile file(toNativePath(path));
+    if (!file.regular())
+        return fail(error, "not a regular file");
     if (!file.data())
         return fail(error, "cannot read the file");
     const size_t size = file.size();
@@ -362,13 +438,15 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
     }
 
     // Read through the descriptor, not a mapping read whole: an installer of any size (2 GiB and more too) is
-    // signed over every byte without becoming resident memory.
-    FileDescriptor in(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC));
+    // signed over every byte without becoming resident memory. Non-blocking, so that a named pipe is refused at once.
+    FileDescriptor in(::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st
     {
     };
-    if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!in.valid() || fstat(in.get(), &st) != 0)
         return fail(error, "cannot read the file");
+    if (!S_ISREG(st.st_mode))
+        return fail(error, "not a regular file; nothing was signed");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     unsigned char tail[kSignatureTrailerSize];
     if (size >= kSignatureTrailerSize) {
@@ -377,18 +455,31 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
         if (endsInSignature(tail, sizeof tail))
             return fail(error, "the file already carries a signature; sign the unsigned file instead");
     }
-    FilePrefix prefix { in.get(), size };
-    BioPtr content(newFilePrefixBio(&prefix));
+
+    PartialFile partial { nativePath + ".signing" };
+    FileDescriptor out(::open(partial.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.valid())
+        return fail(error, "cannot write " + partial.path);
+    // One pass: each byte is copied as it is hashed, so the signature covers what the signed file carries.
+    CopyingSource copy { in.get(), out.get(), 0, false };
+    BioPtr content(newCopyingSourceBio(&copy));
     // CMS reads its content a kilobyte at a time; a buffer in front saves a system call for each.
     BioPtr buffered(content ? BIO_new(BIO_f_buffer()) : nullptr);
     if (!buffered || BIO_set_read_buffer_size(buffered.get(), kReadBufferSize) != 1)
         return fail(error, "out of memory");
     BIO *source = BIO_push(buffered.get(), content.release());
     CmsPtr cms(CMS_sign(cert.get(), key.get(), chain.get(), source, CMS_BINARY | CMS_DETACHED));
+    if (copy.failed)
+        return fail(error, "cannot copy the file");
+    // A file written to while it was read would carry other bytes than those signed, or be cut to its first size.
+    const std::string changed
+        = "the file changed while it was being signed; nothing was signed: sign it again once it is complete";
+    if (copy.copied != size || !unchangedSince(in.get(), st)) {
+        ERR_clear_error();
+        return fail(error, changed);
+    }
     if (!cms)
         return fail(error, "cannot sign");
-    if (prefix.left != 0)
-        return fail(error, "cannot read the file");
     unsigned char *der = nullptr;
     const int derSize = i2d_CMS_ContentInfo(cms.get(), &der);
     if (derSize <= 0)
@@ -403,18 +494,18 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
     trailer[3] = static_cast<unsigned char>(length);
     std::memcpy(trailer + 4, kSignatureMagic, kSignatureMagicSize);
 
-    const std::string partial = nativePath + ".signing";
-    FileDescriptor out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out.valid())
-        return fail(error, "cannot write " + partial);
-    bool written = copyFileData(in.get(), out.get(), size) && lseek(out.get(), off_t(size), SEEK_SET) == off_t(size)
+    bool written = ftruncate(out.get(), off_t(size)) == 0 && lseek(out.get(), off_t(size), SEEK_SET) == off_t(size)
         && writeAll(out.get(), der, static_cast<size_t>(derSize)) && writeAll(out.get(), trailer, sizeof trailer)
         && fchmod(out.get(), st.st_mode & 07777) == 0;
     written = out.close() == 0 && written;
-    if (!written || std::rename(partial.c_str(), nativePath.c_str()) != 0) {
-        std::remove(partial.c_str());
+    if (!written)
         return fail(error, "cannot write the signed file");
-    }
+    // Checked again as late as can be: a change from here on is one the rename would silently undo.
+    if (!unchangedSince(in.get(), st))
+        return fail(error, changed);
+    if (std::rename(partial.path.c_str(), nativePath.c_str()) != 0)
+        return fail(error, "cannot write the signed file");
+    partial.placed = true;
     return true;
 }
 

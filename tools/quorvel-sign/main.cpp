@@ -1,8 +1,8 @@
 // quorvel-sign: appends a detached CMS signature and its trailer to a file, or checks one.
 //   quorvel-sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE
 //   quorvel-sign --verify FILE
-// It refuses, leaving FILE as it was, a certificate whose signatures the updater would reject for its usages and a
-// FILE that is signed already. A signed FILE whose signature does not verify against this machine's trust store
+// It refuses, leaving FILE as it was, a certificate whose signatures the updater would reject for its usages, a
+// FILE that is signed already, one that is no regular file and one that changes while it is signed. A signed FILE whose signature does not verify against this machine's trust store
 // gets a warning.
 #include "platform/codesign.h"
 #include "platform/paths.h"
