@@ -318,6 +318,11 @@ int TRACE(int level, const wchar_t *format, ...)
     return 0;
 }
 
+bool traceEnabled(int level)
+{
+    return g_logGate != 0 && level >= 1 && level <= 5 && g_logger && g_logger->isEnabledFor(kLevels[level - 1].level);
+}
+
 void hidePageConsoleByDefault()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("js=false"));

@@ -30,6 +30,8 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
 // Formats and logs one message at level 1 (trace) to 5 (error). Returns kTraceOff when the gate is 0, 0 when
 // handed to the logger, kTraceBadLevel for another level, kTraceTooLong or kTraceOutOfMemory.
 int TRACE(int level, const wchar_t *format, ...);
+// Whether a TRACE at this level would reach the log file: a caller checks it before building a long argument.
+bool traceEnabled(int level);
 
 // Levels of logNotice, as TRACE numbers them.
 inline constexpr int kNoticeInfo = 3;

@@ -143,7 +143,8 @@ QStringList mypage::chooseFiles(
 
 void mypage::deliverPageMessage(const QString &request)
 {
-    TRACE(2, L"[javaScriptAlert] cefQuery %ls", request.toStdWString().c_str());
+    if (traceEnabled(2))
+        TRACE(2, L"[javaScriptAlert] cefQuery %ls", request.toStdWString().c_str());
     qCDebug(lcDebugLines) << "singal_message --" << request;
     emit singal_message(request);
 }
@@ -192,7 +193,8 @@ bool mypage::takeBridgeAlert(const BridgeAlert &alert, int alertLength)
             L"An unreadable page message of " + std::to_wstring(alertLength) + L" characters was dropped");
         return true;
     case BridgeAlert::Language:
-        TRACE(2, L"[javaScriptAlert] localStorage.lang %ls", alert.text.toStdWString().c_str());
+        if (traceEnabled(2))
+            TRACE(2, L"[javaScriptAlert] localStorage.lang %ls", alert.text.toStdWString().c_str());
         emit singal_lang(alert.text);
         return true;
     case BridgeAlert::Login:

@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
@@ -112,14 +111,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot set up the temporary home or the page server\n");
         return 1;
     }
-    const QString ini = home.path("quorvel.ini");
-    QFile file(ini);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write("[setting]\nstart_url=" + server.url().toUtf8() + "\nmessage=1\n") <= 0) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(ini));
+    const QString ini = bench::writeClientOptions(home, server.url(), "message=1\n");
+    if (ini.isEmpty())
         return 1;
-    }
-    file.close();
     QuorvelClient::setIniPath(ini.toStdWString());
 
     int result = 0;

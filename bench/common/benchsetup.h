@@ -88,4 +88,18 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Writes the client's options file "quorvel.ini" into the home: its start URL and the further lines given.
+// Returns the file's path; empty, after saying so on the error output, when it cannot be written.
+inline QString writeClientOptions(const TemporaryHome &home, const QString &startUrl, const QByteArray &lines)
+{
+    const QString ini = home.path("quorvel.ini");
+    QFile file(ini);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write("[setting]\nstart_url=" + startUrl.toUtf8() + "\n" + lines) <= 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(ini));
+        return QString();
+    }
+    return ini;
+}
+
 } // namespace bench

@@ -94,6 +94,7 @@ void TestLog::offMakesNothing()
     QCOMPARE(logGate(), 0);
     QCOMPARE(TRACE(2, L"[javaScriptAlert] cefQuery %ls", L"x"), kTraceOff);
     QCOMPARE(TRACE(9, L"x"), kTraceOff);
+    QVERIFY(!traceEnabled(2));
     // A notice is heard without the log file too.
     g_messages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collect);
@@ -141,6 +142,7 @@ void TestLog::linesHaveTheLayout()
         QCOMPARE(QString::fromStdWString(logFilePath()),
             m_data.filePath("Quorvel/QuorvelClient/") + QString::fromStdWString(logName));
     }
+    QVERIFY(traceEnabled(level));
     const QByteArray before = logText();
     QCOMPARE(
         TRACE(level, L"[javaScriptAlert] cefQuery %ls %d", QString::fromUtf8("新消息").toStdWString().c_str(), level),
@@ -176,6 +178,8 @@ void TestLog::badLevelsWriteNothing()
     const QByteArray before = logText();
     QCOMPARE(TRACE(0, L"zero"), kTraceBadLevel);
     QCOMPARE(TRACE(6, L"six"), kTraceBadLevel);
+    QVERIFY(!traceEnabled(0));
+    QVERIFY(!traceEnabled(6));
     QCOMPARE(logText(), before);
 }
 

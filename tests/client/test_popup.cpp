@@ -325,6 +325,65 @@ private slots:
         QVERIFY(popup.windowFlags() & Qt::FramelessWindowHint);
     }
 
+    // Only the start of a long text can show, and it is elided as the whole text is: the same kept characters,
+    // the same ellipsis (and what eliding keeps after it), whatever stands at the cut.
+    void elidedTextsMatchTheWholeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QtTray probe;
+        const QLabel *label = probe.findChild<QLabel *>("label_message");
+        const QFontMetrics metrics(label->font());
+        QString fits;
+        while (metrics.horizontalAdvance(fits + QLatin1Char('x')) <= label->width())
+            fits += QLatin1Char('x');
+        const auto repeated = [](const QString &part, int size) {
+            QString text;
+            while (text.size() < size)
+                text += part;
+            return text;
+        };
+        const QString words = QStringLiteral("客服小王: the order 4711 ships today, 谢谢! ");
+        QTest::newRow("short") << QStringLiteral("Alice");
+        QTest::newRow("just fits") << fits;
+        QTest::newRow("a character too long") << fits + QLatin1Char('x');
+        QTest::newRow("a few hundred characters") << repeated(words, 300);
+        QTest::newRow("a little over a thousand") << repeated(words, 1025);
+        QTest::newRow("200,000 characters") << repeated(words, 200000);
+        QTest::newRow("2,000,000 characters") << repeated(QStringLiteral("w"), 2000000);
+        QTest::newRow("emoji, pairs split at every odd length")
+            << QStringLiteral("a") + repeated(QString::fromUtf8("😀"), 200000);
+        QTest::newRow("emoji sequences") << repeated(QString::fromUtf8("👩‍👩‍👧🇨🇳"), 200000);
+        QTest::newRow("combining marks") << repeated(QString::fromUtf8("e\u0301\u0323"), 200000);
+        QTest::newRow("one cluster longer than a page")
+            << QStringLiteral("a") + QString(5000, QChar(0x0301)) + repeated(words, 20000);
+        QTest::newRow("rich-text title") << QStringLiteral("<b>Alice</b> <i>") + repeated(words, 50000)
+                + QStringLiteral("</i>");
+        QTest::newRow("line breaks") << repeated(QStringLiteral("line\n"), 100000);
+        QTest::newRow("carriage returns and tabs") << repeated(QStringLiteral("a\r\n\tb "), 100000);
+        QTest::newRow("line and paragraph separators")
+            << repeated(QStringLiteral("ab") + QChar(0x2028) + QStringLiteral("c") + QChar(0x2029), 100000);
+        QTest::newRow("zero-width start") << QString(300000, QChar(0x200B)) + repeated(words, 5000);
+        QTest::newRow("Arabic after the cut") << repeated(words, 5000) + repeated(QString::fromUtf8("مرحبا "), 5000);
+        QTest::newRow("Hebrew") << repeated(QString::fromUtf8("שלום עולם "), 100000);
+        QTest::newRow("text variants") << repeated(words, 5000) + QChar(0x9C) + QStringLiteral("short");
+    }
+
+    void elidedTextsMatchTheWholeText()
+    {
+        QFETCH(QString, text);
+        QtTray popup;
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        popup.setTitle(text);
+        popup.setMessage(text);
+        for (const char *name : { "label_title", "label_message" }) {
+            const QLabel *label = popup.findChild<QLabel *>(name);
+            QCOMPARE(label->text(), QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
+        }
+        QCOMPARE(popup.title(), text);
+        QCOMPARE(popup.message(), text);
+    }
+
     // The main window asks once for attention per message; the desktop marks it while it is not active.
     void messageAsksForAttention()
     {

@@ -1,0 +1,228 @@
+// How long one page message holds the page's script, on the real main window: the page times its own
+// window.cefQuery call (the alerts that carry it return only when the client has handled them). Messages of
+// 1,000 / 30,000 / 200,000 / 2,000,000 characters go out with the popup on (the options' popup bit) and off
+// (message=0), one by one in turn, so that a change of machine load falls on both sides; each pair of runs gives
+// the ratio of the medians. Then a stream (a 200,000-character message every 2 s and a short one every 0.5 s) runs
+// with the popup on and off in turn, and the CPU time of the whole process tree (this process and the web
+// engine's) over the wall time gives its share of a core.
+// One command: bench_pagemessage [pairs] [messages per side and length] [stream seconds per side and round];
+// without a display it starts its own.
+#include "benchsetup.h"
+#include "demoserver.h"
+#include "pairs.h"
+#include "startpage.h"
+
+#include "appcontext.h"
+#include "mywebengineview.h"
+#include "quorvelclient.h"
+#include "settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultPairs = 5;
+constexpr int kDefaultMessages = 10;
+constexpr int kDefaultStreamSeconds = 30;
+constexpr int kStreamRounds = 2;
+constexpr int kLengths[] = { 1000, 30000, 200000, 2000000 };
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+}
+
+// Runs a script in the page and waits for its value in an event loop, not a polling one: this process's own
+// work is part of what is measured.
+QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 60000)
+{
+    struct Answer
+    {
+        QEventLoop loop;
+        QVariant value;
+        bool done = false;
+    };
+    // A late answer after a timeout must find its state still there.
+    const auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, [answer](const QVariant &result) {
+        answer->value = result;
+        answer->done = true;
+        answer->loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &answer->loop, &QEventLoop::quit);
+    if (!answer->done)
+        answer->loop.exec();
+    return answer->value;
+}
+
+// The page's part: a request of exactly n characters of a new_message, as the workbench sends one, built before
+// the clock starts.
+const char kPageHelpers[] = R"(
+window.benchRequest = function(n) {
+    var words = '客服小王: the order 4711 ships today, 谢谢! ';
+    var empty = JSON.stringify({type: 'new_message', content_title: '客服小王', content: ''});
+    var content = words.repeat(Math.ceil(n / words.length) + 1).substring(0, Math.max(1, n - empty.length));
+    return JSON.stringify({type: 'new_message', content_title: '客服小王', content: content});
+};
+window.benchHeld = function(n) {
+    var request = window.benchRequest(n);
+    var start = performance.now();
+    window.cefQuery({request: request});
+    return performance.now() - start;
+};
+window.benchStream = function(on) {
+    if (window.benchTimers)
+        window.benchTimers.forEach(clearInterval);
+    window.benchTimers = [];
+    if (!on)
+        return;
+    var long = window.benchRequest(200000);
+    var short = window.benchRequest(100);
+    window.benchTimers.push(setInterval(function() { window.cefQuery({request: long}); }, 2000));
+    window.benchTimers.push(setInterval(function() { window.cefQuery({request: short}); }, 500));
+};
+true;
+)";
+
+// User and system CPU time in seconds of this process and every process below it.
+double treeCpuSeconds()
+{
+    const pid_t self = getpid();
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::vector<double> cpu;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The command name may hold spaces and parentheses: the fields start after the last ')'.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        parents.emplace_back(pid, fields[1].toInt());
+        cpu.push_back((fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK)));
+    }
+    std::vector<pid_t> tree { self };
+    double total = 0;
+    for (size_t grown = 0; grown < tree.size(); ++grown) {
+        for (size_t i = 0; i < parents.size(); ++i) {
+            if (parents[i].second == tree[grown])
+                tree.push_back(parents[i].first);
+            if (parents[i].first == tree[grown])
+                total += cpu[i];
+        }
+    }
+    return total;
+}
+
+double median(std::vector<double> values)
+{
+    return bench::spreadOf(std::move(values)).median;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bench::ensureDisplay(argc, argv, QUORVEL_SOURCE_DIR);
+    bench::allowWebEngineAsRoot();
+    bench::TemporaryHome home(true);
+    keepWebEngineLocal();
+    QApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, true);
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    QApplication app(argc, argv);
+    const int pairs = std::max(bench::kMinPairs, argc > 1 ? atoi(argv[1]) : kDefaultPairs);
+    const int messages = std::max(1, argc > 2 ? atoi(argv[2]) : kDefaultMessages);
+    const int streamSeconds = std::max(0, argc > 3 ? atoi(argv[3]) : kDefaultStreamSeconds);
+
+    StartPageServer server;
+    if (!home.isValid() || !server.start()) {
+        std::fprintf(stderr, "cannot set up the temporary home or the page server\n");
+        return 1;
+    }
+    const QString ini = bench::writeClientOptions(home, server.url(), "message=1\n");
+    if (ini.isEmpty())
+        return 1;
+    QuorvelClient::setIniPath(ini.toStdWString());
+
+    QuorvelClient window;
+    window.show();
+    QWebEnginePage *page = window.view()->page();
+    if (!waitUntil([&] { return server.loads() > 0; }, 60000)
+        || !waitUntil([&] { return evaluate(page, "typeof window.cefQuery == 'function'").toBool(); }, 30000)
+        || !evaluate(page, QString::fromUtf8(kPageHelpers)).toBool()) {
+        std::fprintf(stderr, "the start page did not load\n");
+        return 1;
+    }
+    QObject::connect(
+        page, &QWebEnginePage::loadFinished, [] { std::fprintf(stderr, "the page loaded again during the run\n"); });
+
+    // The popup comes up with the first message and stays (each message restarts its 10 s), as it does while
+    // messages come in; the popup's first show is left out of the figures.
+    AppContext::settings()->setMessage(1);
+    evaluate(page, "window.benchHeld(1000)");
+    for (const int length : kLengths) {
+        bench::Pairs held(
+            QStringLiteral("page held by one message of %1 characters, median").arg(length).toStdString(), "ms");
+        for (int pair = 0; pair < pairs; ++pair) {
+            std::vector<double> side[2];
+            for (int i = 0; i < 2 * messages; ++i) {
+                const bool on = i % 2 == 0;
+                AppContext::settings()->setMessage(on ? 1 : 0);
+                const QVariant ms = evaluate(page, QStringLiteral("window.benchHeld(%1)").arg(length));
+                if (!ms.isValid()) {
+                    std::fprintf(stderr, "no answer from the page\n");
+                    return 1;
+                }
+                side[on ? 0 : 1].push_back(ms.toDouble());
+            }
+            held.add(median(side[0]), median(side[1]));
+        }
+        held.print("popup on", "popup off");
+        std::fflush(stdout);
+    }
+
+    if (streamSeconds > 0) {
+        bench::Pairs share("stream, CPU share of one core, process tree", "%");
+        for (int round = 0; round < kStreamRounds; ++round) {
+            double percent[2] = {};
+            for (const bool on : { true, false }) {
+                AppContext::settings()->setMessage(on ? 1 : 0);
+                evaluate(page, "window.benchStream(true)");
+                const double cpuBefore = treeCpuSeconds();
+                QElapsedTimer wall;
+                wall.start();
+                QTest::qWait(streamSeconds * 1000);
+                const double cpu = treeCpuSeconds() - cpuBefore;
+                percent[on ? 0 : 1] = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
+                evaluate(page, "window.benchStream(false)");
+            }
+            share.add(percent[0], percent[1]);
+        }
+        std::printf("%d s per side and round\n", streamSeconds);
+        share.print("popup on", "popup off");
+    }
+    std::printf("goal: popup on / popup off <= 1.20 at every length and for the stream\n");
+    return 0;
+}
