@@ -48,24 +48,25 @@ static QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Whether a process of this user runs the very file at path (by device and inode), as the end of its processes
-// finds them.
-static bool someProcessRuns(const QString &path)
+// How many processes of this user run the very file at path (by device and inode), as the end of its processes
+// finds them. A shell's fork counts until it has run its exec.
+static int processesRunning(const QString &path)
 {
     struct stat wanted
     {
     };
     if (::stat(QFile::encodeName(path).constData(), &wanted) != 0)
-        return false;
+        return 0;
+    int count = 0;
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         struct stat exe
         {
         };
         if (::stat(QFile::encodeName("/proc/" + pid + "/exe").constData(), &exe) == 0 && exe.st_dev == wanted.st_dev
             && exe.st_ino == wanted.st_ino)
-            return true;
+            ++count;
     }
-    return false;
+    return count;
 }
 
 static void killListedChild(const QString &pidFile)
@@ -207,8 +208,9 @@ void TestProcessList::waitsUntilGoneThenKills()
     else
         child.start(installed, { "-c", script, installed });
     QVERIFY(child.waitForStarted());
-    // The script has set its traps and started its child, and the installed file runs (after an exec, if any).
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".ready") && someProcessRuns(installed), 20000);
+    // The script has set its traps and started its child, and the one process to end runs the installed file:
+    // after its exec, if any, and with no fork of it still before its own exec.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".ready") && processesRunning(installed) == 1, 20000);
 
     platform::EndedProcesses report;
     QVERIFY(platform::endProcessesOf(installed.toStdWString(), graceMs, &report));
@@ -244,7 +246,7 @@ void TestProcessList::lateClientGetsTheWholeGrace()
             "while :; do wait $!; done",
             installed, "stubborn" });
     QVERIFY(stubborn.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".stubborn.ready"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".stubborn.ready") && processesRunning(installed) == 1, 20000);
 
     std::future<std::pair<bool, platform::EndedProcesses>> ending = std::async(std::launch::async, [&installed] {
         platform::EndedProcesses report;
@@ -262,7 +264,8 @@ void TestProcessList::lateClientGetsTheWholeGrace()
             "trap 'sleep 1.5; echo saved > \"$0.$1.saved\"; exit 0' TERM; : > \"$0.$1.ready\"; wait",
             installed, "late" });
     QVERIFY(late.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".late.ready") || done(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (QFile::exists(installed + ".late.ready") && processesRunning(installed) == 2) || done(), 20000);
     QVERIFY2(!done() && stubborn.state() == QProcess::Running,
         "the first round ended before the late client was ready: the grace is too short for this machine");
 
@@ -279,7 +282,7 @@ void TestProcessList::lateClientGetsTheWholeGrace()
     QCOMPARE(late.exitCode(), 0);
     QVERIFY(stubborn.state() == QProcess::NotRunning || stubborn.waitForFinished(5000));
     QCOMPARE(stubborn.exitStatus(), QProcess::CrashExit);
-    QVERIFY(!someProcessRuns(installed));
+    QCOMPARE(processesRunning(installed), 0);
 
     for (const char *name : { ".stubborn.child", ".late.child" })
         killListedChild(installed + name);
