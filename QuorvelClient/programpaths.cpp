@@ -6,6 +6,9 @@
 #include "platform/osversion.h"
 #include "platform/paths.h"
 #include "platform/processstart.h"
+#include "platform/textcodec.h"
+
+#include <cstring>
 
 std::wstring moduleDirectory()
 {
@@ -68,15 +71,49 @@ std::wstring updaterCopyPath()
     return temp + quorvel::kUpdaterCopyFolder + L"/" + quorvel::kUpdaterName + platform::kExecutableSuffix;
 }
 
-bool launchUpdater()
+namespace {
+
+std::wstring systemError(int error)
 {
+    return platform::utf8ToWide(std::strerror(error));
+}
+
+} // namespace
+
+bool launchUpdater(std::wstring *failure)
+{
+    // Without a copy that starts, no update is ever checked; the user hears it here or nowhere.
+    std::wstring problem;
     const std::wstring target = updaterCopyPath();
-    if (target.empty())
-        return true;
-    const std::wstring source = moduleDirectory() + L"/" + quorvel::kUpdaterName + platform::kExecutableSuffix;
-    createDirectoryTree(parentDirectory(target));
-    platform::copyFile(source, target);
-    runProgram(target, L"", false, true);
+    if (target.empty()) {
+        problem = L"no updater was started: the private temporary folder ($XDG_CACHE_HOME/tmp, by default "
+                  L"~/.cache/tmp) is missing, not a folder or not private to this user; no update is checked";
+    } else {
+        const std::wstring source = moduleDirectory() + L"/" + quorvel::kUpdaterName + platform::kExecutableSuffix;
+        const bool folderMade = createDirectoryTree(parentDirectory(target));
+        std::wstring notRefreshed;
+        if (!platform::fileExists(source))
+            notRefreshed = L"there is no " + source;
+        else if (!folderMade)
+            notRefreshed = L"its folder cannot be made";
+        else if (!platform::copyFile(source, target))
+            notRefreshed = L"copying " + source + L" failed";
+        if (!platform::fileExists(target)) {
+            problem = L"no updater was started: the updater copy " + target + L" cannot be made (" + notRefreshed
+                + L"); no update is checked";
+        } else {
+            const platform::StartResult start
+                = platform::startProcess(target, L"", platform::WindowMode::Hidden, false);
+            if (!start.started)
+                problem = L"the updater copy " + target + L" cannot be started (" + systemError(start.startError)
+                    + L"); no update is checked";
+            else if (!notRefreshed.empty())
+                problem = L"the updater copy " + target + L" was not refreshed (" + notRefreshed
+                    + L"); the earlier copy was started";
+        }
+    }
+    if (failure)
+        *failure = problem.empty() ? std::wstring() : L"QuorvelClient: " + problem;
     return true;
 }
 

@@ -30,9 +30,10 @@ std::string osVersionText(const OsVersion &version);
 
 // Where the updater copy lives: the private temporary folder + "vasko_kit/update"; empty without that folder.
 std::wstring updaterCopyPath();
-// Copies "update" from the client's folder to updaterCopyPath() and starts whatever is there, not waiting. Every
-// failure is silent; always true.
-bool launchUpdater();
+// Copies "update" from the client's folder to updaterCopyPath() and starts whatever is there, not waiting. A
+// failure to refresh or to start the copy stops nothing; failure, when given, receives one line that says what
+// failed and whether an update is still checked (empty when nothing failed). Always true.
+bool launchUpdater(std::wstring *failure = nullptr);
 // Starts the file with the parameter text as its one argument; false only when the file does not exist. hide has no
 // meaning for a start on this platform and is kept so callers say what they mean.
 bool runProgram(const std::wstring &file, const std::wstring &parameters, bool wait, bool hide);

@@ -138,7 +138,8 @@ QuorvelClient::QuorvelClient(QWidget *parent, Qt::WindowFlags flags)
 
     getOsVersion(&m_osVersion);
     SendReport(new str_cbreporttype(ReportStartup, osVersionText(m_osVersion)), true, &QuorvelClient::onReportDone);
-    launchUpdater();
+    std::wstring updaterFailure;
+    launchUpdater(&updaterFailure);
 
     ui.setupUi(this);
     AppContext *context = AppContext::instance();
@@ -149,6 +150,9 @@ QuorvelClient::QuorvelClient(QWidget *parent, Qt::WindowFlags flags)
         context->createSettings(iniPathOverride());
 
     switchLogOn();
+    // Said once the log is on, so that it lands in the log file too.
+    if (!updaterFailure.empty())
+        logNotice(kNoticeWarning, updaterFailure);
 
     m_translator->load(QString::fromLatin1(kQtCatalogue));
     QCoreApplication::installTranslator(m_translator);

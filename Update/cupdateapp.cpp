@@ -21,7 +21,11 @@ CUpdateApp::~CUpdateApp() = default;
 bool CUpdateApp::InitInstance()
 {
     if (!m_instanceMutex.create(kUpdateMutexName) && m_instanceMutex.alreadyExisted()) {
-        ReportRunEnd("another updater is running");
+        // The usual case: the client that an installation started again meets the updater that installed it,
+        // still in its last wait.
+        const pid_t holder = m_instanceMutex.holderPid();
+        ReportRunEnd(std::string("another updater is running")
+            + (holder > 0 ? " (PID " + std::to_string(holder) + ")" : std::string()) + "; it ends by itself");
         return true;
     }
 

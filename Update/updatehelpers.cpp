@@ -9,12 +9,14 @@
 #include "platform/processlist.h"
 #include "platform/processstart.h"
 #include "platform/settingscodec.h"
+#include "platform/textcodec.h"
 
 #include <QMessageBox>
 #include <QSettings>
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -253,28 +255,56 @@ std::string SettingsFilePath()
 std::string QuoteForReport(const std::string &text)
 {
     constexpr size_t kLongest = 200;
+    size_t kept = std::min(text.size(), kLongest);
+    // Never inside a UTF-8 sequence: back to the lead byte of a character that the limit would split (a sequence
+    // is at most 4 bytes long).
+    const auto continues = [&text](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80; };
+    for (int back = 0; back < 3 && kept > 0 && kept < text.size() && continues(kept); ++back)
+        --kept;
     std::string quoted = "\"";
-    for (const char c : text.substr(0, kLongest)) {
+    for (const char c : text.substr(0, kept)) {
         if (c == '"' || c == '\\')
             quoted += '\\';
         quoted += c;
     }
-    return quoted + (text.size() > kLongest ? "\"..." : "\"");
+    return quoted + (kept < text.size() ? "\"..." : "\"");
 }
+
+namespace {
+
+// Characters that a terminal obeys rather than shows: the C0 and C1 controls (U+009B is the 8-bit CSI) and DEL,
+// and the bidirectional controls, which reorder what follows them on the line.
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f
+        || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
 
 void ReportRunEnd(const std::string &reason)
 {
-    // A reason quotes the server's texts: nothing in it may move the cursor of the terminal it lands on or
-    // begin a line of its own.
+    // A reason quotes the server's texts: nothing in it may move the cursor of the terminal it lands on, begin a
+    // line of its own or turn the text around. A byte that begins no UTF-8 character is escaped as well: a
+    // terminal that reads single bytes takes 0x9b for a CSI.
     std::string line = "update: ";
-    for (const unsigned char c : reason) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            line += escaped;
+    for (size_t at = 0; at < reason.size();) {
+        char32_t character = 0;
+        const size_t length = platform::utf8SequenceAt(reason, at, &character);
+        if (length != 0 && !isControl(character)) {
+            line.append(reason, at, length);
         } else {
-            line += static_cast<char>(c);
+            // A character below 0x80 and a stray byte as the byte they are, other characters by their number.
+            char escaped[12];
+            if (length == 0)
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(reason[at]));
+            else if (character < 0x80)
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(character));
+            else
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(character));
+            line += escaped;
         }
+        at += std::max<size_t>(length, 1);
     }
     line += '\n';
     // One write, so that the line never interleaves with the client's own output.

@@ -70,7 +70,10 @@ bool AskYesNo(const QString &caption, const QString &text, QWidget *owner);
 std::string SettingsFilePath();
 
 // The one line on standard error, shared with the client that started the updater, that says why a run ends
-// without an installation: "update: " and the reason, control characters escaped, written at once.
+// without an installation: "update: " and the reason, written at once. Control characters (C0, DEL, C1 and the
+// bidirectional ones) are escaped, those below 0x80 as "\xHH", the others as "\uHHHH"; so is each byte that begins
+// no UTF-8 character, as "\xHH".
 void ReportRunEnd(const std::string &reason);
-// A text from outside (a manifest's member, a path) in double quotes for a report, shortened when long.
+// A text from outside (a manifest's member, a path) in double quotes for a report, shortened when long at a
+// character boundary.
 std::string QuoteForReport(const std::string &text);

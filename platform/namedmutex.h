@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -26,6 +27,9 @@ public:
 
     bool isHeld() const { return m_fds[0] >= 0 || m_fds[1] >= 0; }
     bool alreadyExisted() const { return m_alreadyExisted; }
+    // After create() found the name held: the PID of the process that holds it, as the kernel's lock table names
+    // it; 0 when it could not be told (the lock was let go meanwhile, or its holder lies outside this PID space).
+    pid_t holderPid() const { return m_holderPid; }
     // What kept a lock from being made (the folder, the open or the lock, with the path and the system's reason),
     // empty when nothing did. Set after a failed create(), and after one that holds only the session's lock.
     const std::string &failure() const { return m_failure; }
@@ -41,6 +45,7 @@ private:
 
     int m_fds[2] = { -1, -1 };
     bool m_alreadyExisted = false;
+    pid_t m_holderPid = 0;
     std::string m_failure;
 };
 

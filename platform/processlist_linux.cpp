@@ -192,23 +192,36 @@ bool endProcessesOf(const std::wstring &exePath, int graceMs, EndedProcesses *re
             *report = done;
         return false;
     }
-    const Clock::time_point graceEnd = Clock::now() + std::chrono::milliseconds(std::max(graceMs, 0));
+    // Every round gives its own processes the whole grace: a client started while the first round waited for a
+    // stubborn one must still have its time to save. One that SIGKILL did not end in its round is held on to,
+    // so that a later round neither asks it again nor counts it twice.
+    HeldProcesses unended;
     bool listed = true;
     for (int round = 0; listed && round < kSignalRounds; ++round) {
         HeldProcesses held;
         listed = holdProcessesOf(wanted, held);
+        // Pruned after the listing: a PID freed by one that has exited since may already name a new process.
+        waitUntilGone(unended, Clock::now());
+        held.erase(std::remove_if(held.begin(), held.end(),
+                       [&unended](const std::unique_ptr<PidFd> &process) {
+                           return std::any_of(unended.begin(), unended.end(),
+                               [&process](const std::unique_ptr<PidFd> &old) { return old->pid() == process->pid(); });
+                       }),
+            held.end());
         if (held.empty())
             break;
         for (const auto &process : held) {
             if (process->signal(SIGTERM))
                 ++done.asked;
         }
-        waitUntilGone(held, graceEnd);
+        waitUntilGone(held, Clock::now() + std::chrono::milliseconds(std::max(graceMs, 0)));
         for (const auto &process : held) {
             if (process->signal(SIGKILL))
                 ++done.killed;
         }
         waitUntilGone(held, Clock::now() + std::chrono::milliseconds(kKillWaitMs));
+        for (auto &process : held)
+            unended.push_back(std::move(process));
     }
     HeldProcesses left;
     listed = holdProcessesOf(wanted, left) && listed;

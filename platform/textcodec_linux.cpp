@@ -31,56 +31,54 @@ std::string wideToUtf8(const std::wstring &text)
     return out;
 }
 
+std::size_t utf8SequenceAt(const std::string &bytes, std::size_t at, char32_t *character)
+{
+    const auto b0 = static_cast<unsigned char>(bytes[at]);
+    if (b0 < 0x80) {
+        *character = b0;
+        return 1;
+    }
+    std::size_t extra = 0;
+    std::uint32_t c = 0;
+    std::uint32_t minimum = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        extra = 1;
+        c = b0 & 0x1F;
+        minimum = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        extra = 2;
+        c = b0 & 0x0F;
+        minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        extra = 3;
+        c = b0 & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + extra >= bytes.size())
+        return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[at + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    *character = c;
+    return extra + 1;
+}
+
 std::wstring utf8ToWide(const std::string &bytes)
 {
     std::wstring out;
     out.reserve(bytes.size());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<wchar_t>(b0));
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        std::uint32_t c = 0;
-        std::uint32_t minimum = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            extra = 1;
-            c = b0 & 0x1F;
-            minimum = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            extra = 2;
-            c = b0 & 0x0F;
-            minimum = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            extra = 3;
-            c = b0 & 0x07;
-            minimum = 0x10000;
-        } else {
-            out.push_back(L'\xFFFD');
-            ++i;
-            continue;
-        }
-        bool valid = i + static_cast<std::size_t>(extra) < n;
-        for (int k = 1; valid && k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if ((b & 0xC0) != 0x80)
-                valid = false;
-            else
-                c = (c << 6) | (b & 0x3F);
-        }
-        if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            out.push_back(L'\xFFFD');
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(c));
-        i += static_cast<std::size_t>(extra) + 1;
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t c = 0;
+        const std::size_t length = utf8SequenceAt(bytes, i, &c);
+        out.push_back(length == 0 ? L'\xFFFD' : static_cast<wchar_t>(c));
+        i += length == 0 ? 1 : length;
     }
     return out;
 }

@@ -1,6 +1,6 @@
 // What the real client writes on its error output, which a desktop session keeps for good (~/.xsession-errors, the
 // journal): the words of a customer's message or of the page's console only when the debug lines or the console's
-// category are asked for, and a start without a single-instance lock said once.
+// category are asked for, and a start without a single-instance lock or without an updater said once.
 #include "demoserver.h"
 #include "originsite.h"
 #include "testfiles.h"
@@ -107,6 +107,91 @@ private slots:
         QVERIFY2(errors.count(kNoLockWarning) == 1, errors.constData());
         QVERIFY2(errors.contains(QFile::encodeName("the folder " + home + "/.cache/tmp is not a private folder")),
             errors.constData());
+    }
+
+    void updaterCopyFailureSaidOnce_data()
+    {
+        QTest::addColumn<QString>("layout"); // what the HOME's temporary folder holds
+        QTest::addColumn<bool>("besideClient"); // a stand-in updater lies beside the client
+        QTest::addColumn<QString>("line"); // what the client says, "" for nothing; <home> stands for the HOME
+        QTest::newRow("temporary folder is a file")
+            << "tmp-file" << true
+            << "QuorvelClient: no updater was started: the private temporary folder ($XDG_CACHE_HOME/tmp, by "
+               "default ~/.cache/tmp) is missing, not a folder or not private to this user; no update is checked";
+        QTest::newRow("copy's folder is a file")
+            << "kit-file" << true
+            << "QuorvelClient: no updater was started: the updater copy <home>/.cache/tmp/vasko_kit/update cannot "
+               "be made (its folder cannot be made); no update is checked";
+        QTest::newRow("earlier copy cannot start")
+            << "unrunnable-copy" << false
+            << "QuorvelClient: the updater copy <home>/.cache/tmp/vasko_kit/update cannot be started (Permission "
+               "denied); no update is checked";
+        QTest::newRow("earlier copy started")
+            << "earlier-copy" << false
+            << "QuorvelClient: the updater copy <home>/.cache/tmp/vasko_kit/update was not refreshed (there is no "
+               "<install>/update); the earlier copy was started";
+        QTest::newRow("refreshed and started") << "" << true << "";
+    }
+
+    // The client goes on without its updater, and says once, on its error output and in its log, that no update
+    // is checked then.
+    void updaterCopyFailureSaidOnce()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, besideClient);
+        QFETCH(QString, line);
+        const QString home = QDir::homePath() + "/updater-" + layout;
+        const QString temp = home + "/.cache/tmp";
+        QVERIFY(QDir().mkpath(home + "/.cache") && QDir().mkpath(home + "/.config"));
+        const QString marker = home + "/updater-started";
+        const QByteArray standIn = "#!/bin/sh\necho started > '" + QFile::encodeName(marker) + "'\n";
+        const QString copy = temp + "/vasko_kit/update";
+        if (layout == "tmp-file") {
+            QVERIFY(testfiles::write(temp, "not a folder"));
+        } else if (layout == "kit-file") {
+            QVERIFY(QDir().mkpath(temp) && testfiles::write(temp + "/vasko_kit", "not a folder"));
+        } else if (!layout.isEmpty()) {
+            QVERIFY(QDir().mkpath(temp + "/vasko_kit") && testfiles::write(copy, standIn));
+            if (layout == "earlier-copy")
+                QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        if (QDir(temp).exists())
+            QCOMPARE(::chmod(QFile::encodeName(temp).constData(), 0700), 0);
+        ClientInstall install;
+        QVERIFY(install.isValid());
+        if (besideClient) {
+            const QString beside = install.folder() + "/update";
+            QVERIFY(testfiles::write(beside, standIn));
+            QVERIFY(QFile::setPermissions(beside, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        QProcessEnvironment env = ClientInstall::environment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + "/.cache");
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + "/.config");
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + "/.local/share");
+        QProcess client;
+        QVERIFY(startOnPage(install, client, QStringLiteral("/login"), { "loglevel=1" }, env));
+        QCOMPARE(m_site.waitForRequest(QStringLiteral("/login"), 60000), QStringLiteral("/login"));
+        QCOMPARE(client.state(), QProcess::Running);
+        // The stand-in ran where a copy could start: the client has got past its updater.
+        if (layout.isEmpty() || layout == "earlier-copy")
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        const QByteArray errors = endAndReadErrors(client);
+
+        const QStringList logs = QDir(home + "/.local/share/Quorvel/QuorvelClient/Log").entryList(QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        const QByteArray log = testfiles::read(home + "/.local/share/Quorvel/QuorvelClient/Log/" + logs[0]);
+        if (line.isEmpty()) {
+            QVERIFY2(!errors.contains("updater"), errors.constData());
+            QVERIFY2(!log.contains("updater"), log.constData());
+            QVERIFY(testfiles::read(copy).startsWith("#!/bin/sh"));
+            return;
+        }
+        const QByteArray expected = line.replace("<home>", home).replace("<install>", install.folder()).toUtf8();
+        QVERIFY2(errors.count(expected + "\n") == 1, errors.constData());
+        QVERIFY2(log.count(expected.mid(int(qstrlen("QuorvelClient: ")))) == 1, log.constData());
+        if (layout == "unrunnable-copy")
+            QVERIFY(!QFile::exists(marker));
     }
 
 private:

@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestProcessList : public QObject
@@ -21,6 +24,7 @@ private slots:
     void terminatesOnlyProcessesOfThatFile();
     void waitsUntilGoneThenKills_data();
     void waitsUntilGoneThenKills();
+    void lateClientGetsTheWholeGrace();
 };
 
 static bool listed(pid_t pid, std::wstring *name = nullptr)
@@ -36,6 +40,40 @@ static bool listed(pid_t pid, std::wstring *name = nullptr)
         }
     }
     return false;
+}
+
+static QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// How many processes of this user run the very file at path (by device and inode), as the end of its processes
+// finds them. A shell's fork counts until it has run its exec.
+static int processesRunning(const QString &path)
+{
+    struct stat wanted
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &wanted) != 0)
+        return 0;
+    int count = 0;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        struct stat exe
+        {
+        };
+        if (::stat(QFile::encodeName("/proc/" + pid + "/exe").constData(), &exe) == 0 && exe.st_dev == wanted.st_dev
+            && exe.st_ino == wanted.st_ino)
+            ++count;
+    }
+    return count;
+}
+
+static void killListedChild(const QString &pidFile)
+{
+    const qint64 pid = QString::fromLatin1(readAll(pidFile)).trimmed().toLongLong();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 void TestProcessList::listsChildByExecutableNameNotSelf()
@@ -95,7 +133,9 @@ void TestProcessList::terminatesOnlyProcessesOfThatFile()
         children.back()->start(c.program, c.arguments);
         QVERIFY(children.back()->waitForStarted());
     }
-    QTest::qWait(200); // the exec -a child replaces its shell
+    // The exec -a child has replaced its shell once its first argument is the installed path.
+    const QString impostorCommandLine = QStringLiteral("/proc/%1/cmdline").arg(children.back()->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(impostorCommandLine).startsWith(QFile::encodeName(installed) + '\0'), 20000);
 
     platform::EndedProcesses report;
     QVERIFY(platform::endProcessesOf(installed.toStdWString(), 5000, &report));
@@ -116,12 +156,6 @@ void TestProcessList::terminatesOnlyProcessesOfThatFile()
     QCOMPARE(report.asked, 0);
     QVERIFY(platform::endProcessesOf(QFile::symLinkTarget("/proc/self/exe").toStdWString(), 5000, &report));
     QCOMPARE(report.asked, 0);
-}
-
-static QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Gone: exited, whether or not its parent has reaped it yet.
@@ -146,12 +180,15 @@ void TestProcessList::waitsUntilGoneThenKills_data()
     // file, and no fork of the installed file lingers before its exec.
     QTest::newRow("saves, then ends") << "/bin/bash" << false
                                       << "sleep 30 & echo $! > \"$0.child\"; "
-                                         "trap 'sleep 1; echo saved > \"$0.saved\"; exit 0' TERM; wait"
+                                         "trap 'sleep 1; echo saved > \"$0.saved\"; exit 0' TERM; "
+                                         ": > \"$0.ready\"; wait"
                                       << 20000 << 0;
     // SIGTERM ignored across the exec: SIGKILL once the grace has passed.
-    QTest::newRow("ignores SIGTERM") << "/bin/sleep" << true << "trap '' TERM; exec \"$0\" 30" << 1500 << 1;
+    QTest::newRow("ignores SIGTERM") << "/bin/sleep" << true << "trap '' TERM; : > \"$0.ready\"; exec \"$0\" 30" << 1500
+                                     << 1;
     // Its parent is a process that never reaps it: the zombie is gone, so no SIGKILL and no wait for the grace.
-    QTest::newRow("zombie of another parent") << "/bin/sleep" << true << "\"$0\" 30 & exec sleep 30" << 60000 << 0;
+    QTest::newRow("zombie of another parent")
+        << "/bin/sleep" << true << "\"$0\" 30 & : > \"$0.ready\"; exec sleep 30" << 60000 << 0;
 }
 
 void TestProcessList::waitsUntilGoneThenKills()
@@ -171,7 +208,9 @@ void TestProcessList::waitsUntilGoneThenKills()
     else
         child.start(installed, { "-c", script, installed });
     QVERIFY(child.waitForStarted());
-    QTest::qWait(300); // the traps are set, the shell's child started
+    // The script has set its traps and started its child, and the one process to end runs the installed file:
+    // after its exec, if any, and with no fork of it still before its own exec.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".ready") && processesRunning(installed) == 1, 20000);
 
     platform::EndedProcesses report;
     QVERIFY(platform::endProcessesOf(installed.toStdWString(), graceMs, &report));
@@ -185,11 +224,68 @@ void TestProcessList::waitsUntilGoneThenKills()
         QCOMPARE(child.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
         QCOMPARE(QFile::exists(installed + ".saved"), !killed && !throughShell);
     }
-    const qint64 grandchild = QString::fromLatin1(readAll(installed + ".child")).trimmed().toLongLong();
-    if (grandchild > 0)
-        ::kill(pid_t(grandchild), SIGKILL);
+    killListedChild(installed + ".child");
     child.kill();
     child.waitForFinished();
+}
+
+// A client ignores SIGTERM; while the call waits for it, the user starts the client again, and that one needs 1.5 s
+// to save. The one started late gets the whole grace of its own round: it saves and ends, and nothing of that file
+// runs when the call returns.
+void TestProcessList::lateClientGetsTheWholeGrace()
+{
+    constexpr int kGraceMs = 6000;
+    QTemporaryDir dir;
+    const QString installed = dir.filePath("QuorvelClient");
+    QVERIFY(QFile::copy("/bin/bash", installed));
+    // $1 names its marker files. The stubborn one notes each SIGTERM and goes on waiting.
+    QProcess stubborn;
+    stubborn.start(installed,
+        { "-c",
+            "sleep 60 & echo $! > \"$0.$1.child\"; trap ': > \"$0.$1.term\"' TERM; : > \"$0.$1.ready\"; "
+            "while :; do wait $!; done",
+            installed, "stubborn" });
+    QVERIFY(stubborn.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".stubborn.ready") && processesRunning(installed) == 1, 20000);
+
+    std::future<std::pair<bool, platform::EndedProcesses>> ending = std::async(std::launch::async, [&installed] {
+        platform::EndedProcesses report;
+        const bool listed = platform::endProcessesOf(installed.toStdWString(), kGraceMs, &report);
+        return std::make_pair(listed, report);
+    });
+    const auto done = [&ending] { return ending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+
+    // Started once the first round has asked the stubborn one, and ready while that round still waits.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".stubborn.term"), 20000);
+    QProcess late;
+    late.start(installed,
+        { "-c",
+            "sleep 60 & echo $! > \"$0.$1.child\"; "
+            "trap 'sleep 1.5; echo saved > \"$0.$1.saved\"; exit 0' TERM; : > \"$0.$1.ready\"; wait",
+            installed, "late" });
+    QVERIFY(late.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (QFile::exists(installed + ".late.ready") && processesRunning(installed) == 2) || done(), 20000);
+    QVERIFY2(!done() && stubborn.state() == QProcess::Running,
+        "the first round ended before the late client was ready: the grace is too short for this machine");
+
+    QTRY_VERIFY_WITH_TIMEOUT(done(), 3 * kGraceMs + 20000);
+    const auto [listed, report] = ending.get();
+    QVERIFY(listed);
+    QCOMPARE(report.asked, 2);
+    QCOMPARE(report.killed, 1);
+    QVERIFY(report.remaining.empty());
+    QCOMPARE(readAll(installed + ".late.saved"), QByteArray("saved\n"));
+    // Already noticed as finished while the events ran, or soon.
+    QVERIFY(late.state() == QProcess::NotRunning || late.waitForFinished(5000));
+    QCOMPARE(late.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(late.exitCode(), 0);
+    QVERIFY(stubborn.state() == QProcess::NotRunning || stubborn.waitForFinished(5000));
+    QCOMPARE(stubborn.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(processesRunning(installed), 0);
+
+    for (const char *name : { ".stubborn.child", ".late.child" })
+        killListedChild(installed + name);
 }
 
 QTEST_GUILESS_MAIN(TestProcessList)

@@ -414,7 +414,8 @@ void TestUpdateRun::runsInParallel()
     QProcess holder; // another updater holds the single-instance name
     holder.start("flock", { "-n", second.lockFile(kUpdateLock), "sleep", "60" });
     QVERIFY(holder.waitForStarted());
-    QTest::qWait(200);
+    const qint64 holderPid = holder.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute("flock", { "-n", second.lockFile(kUpdateLock), "true" }) != 0, 20000);
 
     Run &atBegin = add("installed-equals-begin");
     QVERIFY(m_server->put(manifestPath(atBegin),
@@ -635,7 +636,7 @@ void TestUpdateRun::runsInParallel()
             "no check: last_check_time in " + QRegularExpression::escape(notDue.settingsFile())
                 + " is 6\\d s ago; checks are at least 86400 s apart" },
         { &future, "no check: last_check_time in .+ lies 60\\d{4} s in the future; checks are at least 86400 s apart" },
-        { &second, "another updater is running" },
+        { &second, "another updater is running \\(PID " + QString::number(holderPid) + "\\); it ends by itself" },
         { &status500,
             "nothing installed: the manifest http://127\\.0\\.0\\.1:" + port
                 + "/manifest-500/downloads/vemo/quorvelClient\\.json: HTTP status 500" },
@@ -679,6 +680,11 @@ void TestUpdateRun::saysWhyNothingIsInstalled()
         };
     };
     const QString installerUrl = "http://127\\.0\\.0\\.1:\\d+/[a-z0-9-]+/QuorvelClientSetup";
+    // The line for a manifest whose one entry names something else, that name as the line must show it.
+    const auto namedInstead = [](const QString &shown) {
+        return "nothing installed: the manifest's entry names " + QRegularExpression::escape(shown)
+            + ", not \"QuorvelClientSetup\"";
+    };
     const QList<Case> cases {
         { "unsigned", [](TestUpdateRun &test, Run &run) { test.serveUpdate(run, QString()); },
             "nothing installed: the installer from " + installerUrl + " was refused and deleted: no signature" },
@@ -701,6 +707,24 @@ void TestUpdateRun::saysWhyNothingIsInstalled()
             "installed" },
         { "other-name", manifestOnly(manifestFor("QuorvelClient", "1.0.0.0", "3.0.0.0", "http://127.0.0.1:9/x")),
             "nothing installed: the manifest's entry names \"QuorvelClient\", not \"QuorvelClientSetup\"" },
+        // What the server names reaches a terminal: every control character escaped, a long name cut between
+        // two characters.
+        { "name-c0-control", manifestOnly(manifestFor("\\u001b[31mred", "1.0.0.0", "3.0.0.0", "http://127.0.0.1:9/x")),
+            namedInstead("\"\\x1b[31mred\"") },
+        { "name-c1-controls",
+            manifestOnly(
+                manifestFor("\\u009b31mred\\u0085\\u0080\\u009f", "1.0.0.0", "3.0.0.0", "http://127.0.0.1:9/x")),
+            namedInstead("\"\\u009b31mred\\u0085\\u0080\\u009f\"") },
+        { "name-bidi-controls",
+            manifestOnly(manifestFor("a\\u202eb\\u202ac\\u2066d\\u2069e\\u200ef\\u200fg\\u061ch", "1.0.0.0", "3.0.0.0",
+                "http://127.0.0.1:9/x")),
+            namedInstead("\"a\\u202eb\\u202ac\\u2066d\\u2069e\\u200ef\\u200fg\\u061ch\"") },
+        { "name-stray-byte", manifestOnly("[{\"file\":\"a\x9b[31mb\",\"begin_version\":\"1.0.0.0\"}]"),
+            namedInstead("\"a\\x9b[31mb\"") },
+        { "name-long-cut-between-characters",
+            manifestOnly(manifestFor(
+                QString(199, 'a') + QString::fromUtf8("岚舟"), "1.0.0.0", "3.0.0.0", "http://127.0.0.1:9/x")),
+            namedInstead("\"" + QString(199, 'a') + "\"...") },
         { "three-part-version", manifestOnly(manifestFor(kSetup, "2.0.2017.3000", "2.0.2018", "http://127.0.0.1:9/x")),
             "nothing installed: the installed version 2\\.0\\.2017\\.3063 is not strictly between begin_version "
             "\"2\\.0\\.2017\\.3000\" and end_version \"2\\.0\\.2018\" \\(not four parts, read as 0\\.0\\.0\\.0\\)" },

@@ -7,6 +7,7 @@
 #include "platform/settingscodec.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,9 +104,14 @@ public:
             m_root.path(), QStringLiteral("--port-file"), portFile() });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        for (int i = 0; i < 200 && !QFile::exists(portFile()); ++i)
-            QThread::msleep(25);
-        m_port = readFile(portFile()).trimmed().toInt();
+        // Until the server has written its port, or has ended without; a loaded machine may take its time.
+        QElapsedTimer waited;
+        waited.start();
+        while (m_port <= 0 && waited.elapsed() < 120000) {
+            m_port = readFile(portFile()).trimmed().toInt(); // written whole, through a rename
+            if (m_port <= 0 && (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(25)))
+                break;
+        }
     }
     ~LocalServer()
     {
