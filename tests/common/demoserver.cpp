@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 15000;
+// A bound for a failure, not an expected time: a Python server on a starved machine took 13 s to print its
+// first line, so the bound sits far above that.
+constexpr int kStartTimeoutMs = 60000;
 
 } // namespace
 
