@@ -32,7 +32,13 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(m_server.start(), "demo server"); }
+    void initTestCase()
+    {
+        // Closing hides the window to the tray only while a tray host holds the tray (tools/xsession.sh starts one).
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QFAIL("no system tray host (such as trayer) holds the tray of this display: run under tools/xsession.sh");
+        QVERIFY2(m_server.start(), "demo server");
+    }
 
     void init()
     {
@@ -184,8 +190,17 @@ private slots:
         QTRY_VERIFY(!platform::isNativeWindowShown(w));
         w->slot_trayactivated(QSystemTrayIcon::ActivationReason(reason));
         QCOMPARE(asked.count(), restores ? 1 : 0);
-        QTest::qWait(300);
-        QCOMPARE(platform::isNativeWindowShown(w), restores);
+        if (restores) {
+            QTRY_VERIFY(platform::isNativeWindowShown(w));
+            return;
+        }
+        // Still hidden once the queued request would have run and the window manager would have mapped the
+        // window: it handles map requests in order, so a window shown after them is mapped after them.
+        QCoreApplication::sendPostedEvents();
+        QWidget later;
+        later.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&later));
+        QVERIFY(!platform::isNativeWindowShown(w));
     }
 
     // The lock vanishes with the window, so the next start of the client is the first instance again.

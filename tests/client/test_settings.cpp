@@ -4,6 +4,7 @@
 #include "scrambler.h"
 #include "settings.h"
 
+#include "ordinaryuser.h"
 #include "testfiles.h"
 #include <QDir>
 #include <QFile>
@@ -435,8 +436,7 @@ void TestSettings::failedSavesWarnOncePerRun()
         QVERIFY(testfiles::write(m_path, "[setting]\ntray=1\n"));
         QVERIFY(chmod(QFile::encodeName(m_path).constData(), 0444) == 0);
     } else if (setup == "folder 0500") {
-        if (geteuid() == 0)
-            QSKIP("root writes into read-only folders");
+        QUORVEL_ROW_AS_ORDINARY_USER();
         QVERIFY(chmod(QFile::encodeName(m_dir->path()).constData(), 0500) == 0);
     } else if (setup == "folder in place") {
         QVERIFY(QDir(m_dir->path()).mkdir("quorvel.ini"));

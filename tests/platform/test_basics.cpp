@@ -15,6 +15,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// An environment variable as it was when made, put back when it goes: unset again when it was unset (an empty
+// value is not the same to the code that reads it).
+class SavedVariable
+{
+public:
+    explicit SavedVariable(const char *name)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_value(qgetenv(name))
+    {
+    }
+    ~SavedVariable()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+    SavedVariable(const SavedVariable &) = delete;
+    SavedVariable &operator=(const SavedVariable &) = delete;
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_value;
+};
+
+} // namespace
+
 class TestBasics : public QObject
 {
     Q_OBJECT
@@ -110,23 +141,25 @@ void TestBasics::lockFolderIgnoresEnvironment()
     QFETCH(QString, runtimeDir);
     QFETCH(int, mode);
     QFETCH(QString, cacheHome);
-    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
-    if (runtimeDir.isEmpty()) {
-        qunsetenv("XDG_RUNTIME_DIR");
-    } else {
-        QVERIFY(QDir().mkpath(runtimeDir));
-        QCOMPARE(chmod(QFile::encodeName(runtimeDir).constData(), static_cast<mode_t>(mode)), 0);
-        qputenv("XDG_RUNTIME_DIR", runtimeDir.toUtf8());
+    QString homeFolder;
+    QString sessionFolder;
+    {
+        const SavedVariable runtimeBefore("XDG_RUNTIME_DIR");
+        const SavedVariable cacheBefore("XDG_CACHE_HOME");
+        if (runtimeDir.isEmpty()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            QVERIFY(QDir().mkpath(runtimeDir));
+            QCOMPARE(chmod(QFile::encodeName(runtimeDir).constData(), static_cast<mode_t>(mode)), 0);
+            qputenv("XDG_RUNTIME_DIR", runtimeDir.toUtf8());
+        }
+        if (cacheHome.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", cacheHome.toUtf8());
+        homeFolder = QString::fromStdWString(platform::homeLockFolder());
+        sessionFolder = QString::fromStdWString(platform::sessionLockFolder());
     }
-    if (cacheHome.isEmpty())
-        qunsetenv("XDG_CACHE_HOME");
-    else
-        qputenv("XDG_CACHE_HOME", cacheHome.toUtf8());
-    const QString homeFolder = QString::fromStdWString(platform::homeLockFolder());
-    const QString sessionFolder = QString::fromStdWString(platform::sessionLockFolder());
-    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
-    qputenv("XDG_CACHE_HOME", cacheBefore);
     QCOMPARE(homeFolder, testfiles::userLockFolder());
     QCOMPARE(sessionFolder, testfiles::sessionLockFolder());
     struct stat st {};
@@ -141,11 +174,12 @@ void TestBasics::namedMutexExcludesSecondHolder()
     QVERIFY(!first.alreadyExisted());
 
     // A start with other XDG folders is still the same user with the same HOME.
-    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(QDir::homePath() + "/cache-second"));
     platform::NamedMutex second;
-    QVERIFY(!second.create(L"QuorvelTestLock"));
-    qputenv("XDG_CACHE_HOME", cacheBefore);
+    {
+        const SavedVariable cacheBefore("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(QDir::homePath() + "/cache-second"));
+        QVERIFY(!second.create(L"QuorvelTestLock"));
+    }
     QVERIFY(second.alreadyExisted());
     QVERIFY(!second.isHeld());
 
@@ -211,11 +245,13 @@ void TestBasics::namedMutexNamesWhatFailed()
         QVERIFY(QDir().mkpath(path));
         QCOMPARE(chmod(QFile::encodeName(path).constData(), 0777), 0);
     }
-    const QByteArray homeBefore = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home));
     platform::NamedMutex lock;
-    const bool created = lock.create(L"QuorvelNamedLock");
-    qputenv("HOME", homeBefore);
+    bool created = false;
+    {
+        const SavedVariable homeBefore("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        created = lock.create(L"QuorvelNamedLock");
+    }
     QVERIFY(!created);
     QVERIFY(!lock.alreadyExisted());
     QVERIFY2(QString::fromStdString(lock.failure()).startsWith(named.arg(home)), lock.failure().c_str());

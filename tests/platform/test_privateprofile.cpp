@@ -1,5 +1,6 @@
 #include "platform/privateprofile.h"
 
+#include "ordinaryuser.h"
 #include "testfiles.h"
 #include <QDir>
 #include <QFile>
@@ -385,9 +386,9 @@ void TestPrivateProfile::readOnlyFileOrFolderIsLeftAlone()
 {
     QFETCH(int, fileMode);
     QFETCH(int, folderMode);
-    // Root may write into any folder; only the file's own mode bits can say "read-only" to it.
-    if (folderMode != 0700 && geteuid() == 0)
-        QSKIP("root writes into read-only folders");
+    // Root may write into any folder (only a file's own mode bits say "read-only" to it): that row runs as a user.
+    if (folderMode != 0700)
+        QUORVEL_ROW_AS_ORDINARY_USER();
     const QByteArray before = "[s]\nk=1\n";
     QVERIFY(testfiles::write(m_path, before));
     const QByteArray file = QFile::encodeName(m_path);
