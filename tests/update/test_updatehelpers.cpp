@@ -354,7 +354,8 @@ QString readWithReadmeLines()
 {
     QProcess shell;
     shell.start("sh", { "-c", readmeInstallDirLines() + "printf '%s' \"$install_dir\"" });
-    if (!shell.waitForFinished(10000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+    // Python may start slowly on a busy machine: the test's own time limit bounds the wait.
+    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
         return QString();
     return QString::fromUtf8(shell.readAllStandardOutput()) + QString(""); // empty, not null, for ""
 }
