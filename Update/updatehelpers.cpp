@@ -32,8 +32,9 @@ std::unique_ptr<QSettings> registry()
 {
     auto settings = std::make_unique<QSettings>(
         QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation, kSettingsApplication);
-    // Install_Dir is written by hand, in UTF-8 as a shell writes it; the rewrite of last_check_time keeps it so.
-    platform::useSettingsCodec(*settings);
+    // Install_Dir may be written by hand, in UTF-8 as a shell writes it; the rewrite of last_check_time writes it
+    // in the form that every reader reads.
+    platform::readSettingsStore(*settings);
     return settings;
 }
 
@@ -121,6 +122,7 @@ uint32_t ReadLastCheckTime()
 bool WriteLastCheckTime(uint32_t seconds)
 {
     const std::unique_ptr<QSettings> settings = registry();
+    platform::writeSettingsStore(*settings);
     settings->setValue(kLastCheckTimeKey, static_cast<uint>(seconds));
     settings->sync();
     return true;

@@ -3,20 +3,27 @@
 class QSettings;
 class QTextCodec;
 
-// The text codec of this system's INI stores (the updater's Client.conf, the download history), for QSettings:
-// UTF-8, as shells and editors on Linux write text, a byte order mark at the start of the file included (a U+FEFF
-// anywhere in a value is kept). The stores that earlier builds wrote are ASCII with "\x" escapes, which read the
-// same under any codec.
-// QSettings hands its codec one UTF-16 unit at a time, so UTF-8 alone would drop every character beyond the Basic
-// Multilingual Plane: this codec writes each surrogate as a "\x" escape, as earlier builds did, which every reader
-// of the store, with or without a codec, reads back as the same unit.
-// Every QSettings of these stores in a process must use it: QSettings shares what it parsed of a file between its
-// objects, whatever codec each was given.
+// How this system reads and writes its INI stores (the updater's Client.conf, the download history) through
+// QSettings.
+// Every reader of these stores reads the form that QSettings writes without a codec: ASCII, each other character
+// a "\x" escape. Earlier builds, other Qt programs and shell lines read and write them, and a reader without a codec
+// takes raw bytes beyond ASCII for Latin-1, so the stores are written in that form only.
+// A store may hold raw text too (written by hand, by a shell line, by builds that wrote UTF-8): a run of raw bytes
+// that is valid UTF-8 reads as UTF-8 (a byte order mark at the start of the file included, and a U+FEFF anywhere
+// in a value kept); any other run reads as Latin-1, as a reader without a codec reads it.
+// Every QSettings of these stores in a process must be opened so: QSettings shares what it parsed of a file between
+// its objects.
 namespace platform {
 
+// The codec that reads the raw runs of a store as described above (with it, QSettings would write UTF-8).
 QTextCodec *settingsCodec();
 
-// Sets the codec on a store just opened, before any of its values is read.
-void useSettingsCodec(QSettings &settings);
+// Sets settingsCodec() on a store just opened, before any of its values is read.
+void readSettingsStore(QSettings &settings);
+
+// Makes QSettings write a store opened with readSettingsStore() in the form that every reader reads: parses, with
+// settingsCodec(), what it has not yet parsed of the file (QSettings does so before it writes, with the codec it has
+// then), and leaves it without a codec. Called before the first change, which the event loop may write at once.
+void writeSettingsStore(QSettings &settings);
 
 } // namespace platform

@@ -20,37 +20,18 @@ protected:
             return utf8()->toUnicode(in, length, state);
         // QSettings decodes each run of a value between escapes, quotes and commas on its own, without a state, and
         // UTF-8 would take a U+FEFF at the start of each run for a byte order mark and drop it: a value written as
-        // it stands would lose it at the next read. A sequence cut off at the end is replaced, byte by byte, as
-        // UTF-8 without a state does.
+        // it stands would lose it at the next read. A run that is not UTF-8 whole, a sequence cut off at its end
+        // included, is Latin-1 text.
         ConverterState whole(QTextCodec::IgnoreHeader);
-        QString text = utf8()->toUnicode(in, length, &whole);
-        if (whole.remainingChars > 0)
-            text += QString(whole.remainingChars, QChar::ReplacementCharacter);
+        const QString text = utf8()->toUnicode(in, length, &whole);
+        if (whole.invalidChars > 0 || whole.remainingChars > 0)
+            return QString::fromLatin1(in, length);
         return text;
     }
 
-    QByteArray convertFromUnicode(const QChar *in, int length, ConverterState *) const override
+    QByteArray convertFromUnicode(const QChar *in, int length, ConverterState *state) const override
     {
-        QByteArray out;
-        out.reserve(3 * length);
-        for (int i = 0; i < length; ++i) {
-            const uint unit = in[i].unicode();
-            if (QChar::isSurrogate(unit)) {
-                // A reader takes the hex digits after "\x" for as long as they go. "\z", an escape that readers
-                // skip, ends it whatever follows; an empty quoted part would also take the blanks after it.
-                out += "\\x" + QByteArray::number(unit, 16) + "\\z";
-            } else if (unit < 0x80) {
-                out += char(unit);
-            } else if (unit < 0x800) {
-                out += char(0xc0 | (unit >> 6));
-                out += char(0x80 | (unit & 0x3f));
-            } else {
-                out += char(0xe0 | (unit >> 12));
-                out += char(0x80 | ((unit >> 6) & 0x3f));
-                out += char(0x80 | (unit & 0x3f));
-            }
-        }
-        return out;
+        return utf8()->fromUnicode(in, length, state);
     }
 
 private:
@@ -70,9 +51,15 @@ QTextCodec *settingsCodec()
     return codec;
 }
 
-void useSettingsCodec(QSettings &settings)
+void readSettingsStore(QSettings &settings)
 {
     settings.setIniCodec(settingsCodec());
+}
+
+void writeSettingsStore(QSettings &settings)
+{
+    settings.childGroups();
+    settings.setIniCodec(static_cast<QTextCodec *>(nullptr));
 }
 
 } // namespace platform

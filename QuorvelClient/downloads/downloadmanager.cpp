@@ -129,7 +129,7 @@ DownloadManager::DownloadManager(QWidget *parent)
     , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
     , m_fallbackStoreFiles(fallbackStoreFiles(m_openStore.fileName()))
 {
-    platform::useSettingsCodec(m_openStore);
+    platform::readSettingsStore(m_openStore);
     setupUi(this);
     m_language = "";
 
@@ -469,7 +469,7 @@ void DownloadManager::refreshOpenStore()
     // keeps, so the look-up finds it done.
     QThreadPool::globalInstance()->start([] {
         QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-        platform::useSettingsCodec(settings);
+        platform::readSettingsStore(settings);
         settings.beginGroup(DownloadConstants::kSettingsGroup);
         settings.value(DownloadConstants::kKeyDownloadDirectory);
     });
@@ -513,7 +513,8 @@ void DownloadManager::save()
         }
     }
     QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    platform::useSettingsCodec(settings);
+    platform::readSettingsStore(settings);
+    platform::writeSettingsStore(settings);
     settings.beginGroup(DownloadConstants::kSettingsGroup);
     writeHistory(settings);
 }
@@ -545,7 +546,7 @@ void DownloadManager::saveBeforeExit()
 void DownloadManager::loadSettings()
 {
     QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    platform::useSettingsCodec(settings);
+    platform::readSettingsStore(settings);
     settings.beginGroup(DownloadConstants::kSettingsGroup);
 
     QSize storedSize = settings.value(DownloadConstants::kKeySize).toSize();

@@ -49,7 +49,7 @@ QString downloadTargetFolder()
 {
     {
         QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-        platform::useSettingsCodec(settings);
+        platform::readSettingsStore(settings);
         settings.beginGroup(DownloadConstants::kSettingsGroup);
         const QString configured = settings.value(DownloadConstants::kKeyDownloadDirectory).toString();
         // Used whether or not it exists: the engine creates a missing folder, and a folder it cannot create fails

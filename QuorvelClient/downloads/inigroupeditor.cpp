@@ -126,11 +126,10 @@ int lineBreakAt(const QByteArray &data, int pos)
     return data.at(pos) == '\r' && pos + 1 < data.size() && data.at(pos + 1) == '\n' ? 2 : 1;
 }
 
-// Appends a value text, given in pieces, as QSettings writes it with the stores' codec (platform/settingscodec.h),
-// the whole in quotes where a reader would take it for a list (',') or cut it (';', '=') or trim it (a blank at
-// either end): control characters, '"' and '\\' escaped, text (UTF-16 units) from DEL on in UTF-8 but each
-// surrogate as an escape that "\z" ends. Latin-1 bytes are the data of a typed value, which QSettings writes
-// without its codec: every byte beyond ASCII escaped.
+// Appends a value text, given in pieces, as QSettings writes it without a codec, the form that every reader of the
+// store reads (platform/settingscodec.h): the whole in quotes where a reader would take it for a list (',') or cut
+// it (';', '=') or trim it (a blank at either end), control characters, '"' and '\\' escaped, and every character
+// (UTF-16 unit, or byte of Latin-1 data) from DEL on as a "\x" escape.
 class ValueEscaper
 {
 public:
@@ -164,8 +163,8 @@ template<typename Char> void ValueEscaper::append(const Char *text, int size)
 {
     QByteArray &out = m_out;
     const int startPos = out.size();
-    // At most "\\x", four hex digits and "\\z" for each character.
-    out.resize(startPos + 8 * size);
+    // At most "\\x" and four hex digits for each character.
+    out.resize(startPos + 6 * size);
     char *p = out.data() + startPos;
     bool needsQuotes = m_needsQuotes;
     bool escapeHexDigit = m_escapeHexDigit;
@@ -189,24 +188,6 @@ template<typename Char> void ValueEscaper::append(const Char *text, int size)
                 needsQuotes = true;
             escapeHexDigit = false;
             *p++ = char(ch);
-            continue;
-        }
-        if (sizeof(Char) == 2 && ch >= 0x7f) {
-            escapeHexDigit = false;
-            if (QChar::isSurrogate(ch)) {
-                appendHex(ch);
-                *p++ = '\\';
-                *p++ = 'z';
-            } else if (ch < 0x80) {
-                *p++ = char(ch);
-            } else if (ch < 0x800) {
-                *p++ = char(0xc0 | (ch >> 6));
-                *p++ = char(0x80 | (ch & 0x3f));
-            } else {
-                *p++ = char(0xe0 | (ch >> 12));
-                *p++ = char(0x80 | ((ch >> 6) & 0x3f));
-                *p++ = char(0x80 | (ch & 0x3f));
-            }
             continue;
         }
         if (escapeHexDigit && isHexDigit(ushort(ch))) {

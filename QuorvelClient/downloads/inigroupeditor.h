@@ -12,8 +12,8 @@ class QSize;
 class QUrl;
 
 // Sets and removes keys of one group of a settings file in the INI form that QSettings reads and writes on this
-// platform with the stores' UTF-8 codec, each value encoded as QSettings encodes it, and leaves every other line of
-// the file as it stands. Removing a key removes the keys below it ("key/child") too, as QSettings does.
+// platform, each value encoded as QSettings without a codec encodes it (platform/settingscodec.h), and leaves every
+// other line of the file as it stands. Removing a key removes the keys below it ("key/child") too, as QSettings does.
 // QSettings decodes, re-encodes and rewrites every key of a file at each write, which for a file of tens of
 // thousands of keys takes longer than a save may take; this rewrites only the lines of the keys it is given.
 // open() declines a file whose form it does not fully follow, and the caller then writes through QSettings.

@@ -273,7 +273,8 @@ QString prepareStore(const QString &folder, int rows)
     QFile::remove(live);
     {
         QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-        platform::useSettingsCodec(settings);
+        platform::readSettingsStore(settings);
+        platform::writeSettingsStore(settings);
         settings.beginGroup(DownloadConstants::kSettingsGroup);
         for (int i = 0; i < rows; ++i) {
             const QString prefix = QString::fromLatin1(DownloadConstants::kRowPrefix).arg(i);

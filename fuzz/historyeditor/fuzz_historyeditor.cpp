@@ -3,7 +3,8 @@
 // files the same keys and values, contains() must answer alike while the changes are made, and no byte before the
 // history's header or from the next header on may change. Where the editor declines, the file stays as it was.
 //
-// Both sides read and write with the stores' codec.
+// Both sides read and write as the client does (platform/settingscodec.h). A store that is ASCII stays ASCII, and
+// QSettings without a codec, as earlier builds and other programs read it, also reads both files alike.
 //
 // The input is the store's text up to a byte 0xff, then the changes. In the text, the bytes 0x80 to 0x9f stand
 // for pieces of the form (headers, keys, line ends, escapes, comments), 0xfe takes the next byte as it is, 0xfc
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +99,11 @@ std::unique_ptr<QTemporaryDir> &workFolder()
         ? std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/historyeditor-XXXXXX"))
         : std::make_unique<QTemporaryDir>();
     return folder;
+}
+
+bool isAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char ch) { return uint8_t(ch) < 0x80; });
 }
 
 // Ends the run with the report; the folder goes first, which an abort would leave behind.
@@ -297,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         accepted = editor.open();
         if (accepted) {
             QSettings settings(reference, QSettings::IniFormat);
-            platform::useSettingsCodec(settings);
+            platform::readSettingsStore(settings);
+            platform::writeSettingsStore(settings);
             settings.beginGroup(group);
             if (defaultChanges) {
                 saveFirstRowOnly(editor);
@@ -325,6 +333,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(false, "QSettings reads the editor's save differently from its own", store);
         }
         checkBytesKept(store, saved);
+        if (isAscii(store)) {
+            check(isAscii(saved), "the editor wrote bytes beyond ASCII", store);
+            const QStringList plainFromEditor
+                = settingsRead(saved, folder->path(), group, groupKeys, SettingsReader::Plain);
+            const QStringList plainFromQSettings
+                = settingsRead(testfiles::read(reference), folder->path(), group, groupKeys, SettingsReader::Plain);
+            check(plainFromEditor == plainFromQSettings, "QSettings without a codec reads the two saves differently",
+                store);
+        }
     }
     QFile::remove(reference);
     QFile::remove(edited);

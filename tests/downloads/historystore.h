@@ -21,13 +21,14 @@ inline QString storeFile()
     return QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).fileName();
 }
 
-// The store with the client's codec: QSettings shares what it parsed of a file between its objects in a process,
-// so a reader without the codec would change what the client reads.
+// The store opened as the client opens it: QSettings shares what it parsed of a file between its objects in a process,
+// so a reader opened otherwise would change what the client reads.
 inline std::unique_ptr<QSettings> openStore()
 {
     auto settings = std::make_unique<QSettings>(
         DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    platform::useSettingsCodec(*settings);
+    platform::readSettingsStore(*settings);
+    platform::writeSettingsStore(*settings);
     return settings;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What QSettings reads, with the stores' codec, from the bytes of a settings file, as lines that two files can be
-// compared by: first the keys of one group looked up one by one, as the history's restore does (QSettings then parses
-// only the section that it takes the key to be in), then every key that a read of the whole file finds. A value is
+// What QSettings reads, as the client opens the stores (or, plain, as QSettings without a codec reads them), from the
+// bytes of a settings file, as lines that two files can be compared by: first the keys of one group looked up one by
+// one, as the history's restore does (a plain QSettings then parses only the section that it takes the key to be in),
+// then every key that a read of the whole file finds. A value is
 // shown with its type and its data stream, so that values that compare unequal to themselves still compare as the same
 // bytes. Also the changes of a typical save, for a test to make through the history's editor and through QSettings
 // alike.
@@ -45,8 +46,10 @@ inline QString describeSetting(const QString &key, const QVariant &stored)
 
 // Each read goes through a file of its own: QSettings keeps each file that it has read in a cache of the process
 // and would answer from that cache.
-inline QStringList settingsRead(
-    const QByteArray &bytes, const QString &folder, const QString &group, const QStringList &groupKeys)
+enum class SettingsReader { Client, Plain };
+
+inline QStringList settingsRead(const QByteArray &bytes, const QString &folder, const QString &group,
+    const QStringList &groupKeys, SettingsReader reader = SettingsReader::Client)
 {
     static int serial = 0;
     QStringList files;
@@ -61,14 +64,16 @@ inline QStringList settingsRead(
     QStringList result;
     {
         QSettings settings(freshCopy(), QSettings::IniFormat);
-        platform::useSettingsCodec(settings);
+        if (reader == SettingsReader::Client)
+            platform::readSettingsStore(settings);
         settings.beginGroup(group);
         for (const QString &key : groupKeys)
             result << describeSetting(group + QLatin1Char('/') + key, settings.value(key));
     }
     {
         QSettings settings(freshCopy(), QSettings::IniFormat);
-        platform::useSettingsCodec(settings);
+        if (reader == SettingsReader::Client)
+            platform::readSettingsStore(settings);
         QStringList keys = settings.allKeys();
         std::sort(keys.begin(), keys.end());
         for (const QString &key : qAsConst(keys))

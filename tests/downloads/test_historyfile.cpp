@@ -3,6 +3,7 @@
 
 #include "historystore.h"
 #include "settingsreadback.h"
+#include "storevalues.h"
 
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
@@ -86,6 +87,8 @@ private slots:
     void oldStoreRoundTrip();
     void storedForms_data();
     void storedForms();
+    void savedValuesEveryReaderReads_data();
+    void savedValuesEveryReaderReads();
     void byteOrderMarkStoreKeepsOtherGroups();
     void otherContentKept_data();
     void otherContentKept();
@@ -145,7 +148,8 @@ void TestHistoryFile::valueForms()
     const QString edited = folder.filePath(QStringLiteral("edited.conf"));
     {
         QSettings settings(reference, QSettings::IniFormat);
-        platform::useSettingsCodec(settings);
+        platform::readSettingsStore(settings);
+        platform::writeSettingsStore(settings);
         settings.beginGroup(QStringLiteral("downloadmanager"));
         settings.setValue(QStringLiteral("removeDownloadsPolicy"), QStringLiteral("Never"));
         settings.setValue(QStringLiteral("size"), QSize(480, 360));
@@ -165,7 +169,7 @@ void TestHistoryFile::valueForms()
     // Line for line what QSettings writes, so every reader of the store reads it as it reads QSettings' file.
     QCOMPARE(sectionLines(readFile(edited), "downloadmanager"), sectionLines(readFile(reference), "downloadmanager"));
     QSettings settings(edited, QSettings::IniFormat);
-    platform::useSettingsCodec(settings);
+    platform::readSettingsStore(settings);
     settings.beginGroup(QStringLiteral("downloadmanager"));
     const QVariant storedUrl = settings.value(key(0, "url"));
     QCOMPARE(storedUrl.userType(), int(QMetaType::QUrl));
@@ -223,27 +227,39 @@ void TestHistoryFile::storedForms_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("location");
+    // Raw UTF-8, which a reader without a codec takes for Latin-1; every other form reads as it did without one.
+    QTest::addColumn<bool>("utf8");
 
     const QByteArray header = "[downloadmanager]\ndownload_0_url=http://127.0.0.1/0\ndownload_0_location=";
     // As earlier builds wrote the store: ASCII, with escapes.
-    QTest::newRow("ASCII") << header + "/d/a b.csv\n" << QStringLiteral("/d/a b.csv");
-    QTest::newRow("escapes") << header + "/d/\\x62a5\\x544a J\\xf6rg.csv\n" << QString::fromUtf8("/d/报告 Jörg.csv");
-    QTest::newRow("escapes of a surrogate pair") << header + "/d/\\xd83d\\xde00.csv\n" << QString::fromUtf8("/d/😀.csv");
-    QTest::newRow("escape, then a hex digit") << header + "/d/\\xe9\\x61.csv\n" << QString::fromUtf8("/d/éa.csv");
-    QTest::newRow("quoted, with escapes") << header + "\"/d/a;b \\x4e2d.csv\"\n" << QString::fromUtf8("/d/a;b 中.csv");
+    QTest::newRow("ASCII") << header + "/d/a b.csv\n" << QStringLiteral("/d/a b.csv") << false;
+    QTest::newRow("escapes") << header + "/d/\\x62a5\\x544a J\\xf6rg.csv\n"
+                             << QString::fromUtf8("/d/报告 Jörg.csv") << false;
+    QTest::newRow("escapes of a surrogate pair") << header + "/d/\\xd83d\\xde00.csv\n"
+                                                 << QString::fromUtf8("/d/😀.csv") << false;
+    QTest::newRow("escape, then a hex digit") << header + "/d/\\xe9\\x61.csv\n"
+                                              << QString::fromUtf8("/d/éa.csv") << false;
+    QTest::newRow("quoted, with escapes") << header + "\"/d/a;b \\x4e2d.csv\"\n"
+                                          << QString::fromUtf8("/d/a;b 中.csv") << false;
     // As editors and shells write it.
     QTest::newRow("UTF-8") << header + QString::fromUtf8("/d/报告 Jörg 😀.csv\n").toUtf8()
-                           << QString::fromUtf8("/d/报告 Jörg 😀.csv");
+                           << QString::fromUtf8("/d/报告 Jörg 😀.csv") << true;
     QTest::newRow("UTF-8, quoted") << header + QString::fromUtf8("\"/d/下载, 1.csv\"\n").toUtf8()
-                                   << QString::fromUtf8("/d/下载, 1.csv");
+                                   << QString::fromUtf8("/d/下载, 1.csv") << true;
     QTest::newRow("UTF-8 after a byte order mark")
-        << "\xef\xbb\xbf" + header + QString::fromUtf8("/d/下载.csv\n").toUtf8() << QString::fromUtf8("/d/下载.csv");
+        << "\xef\xbb\xbf" + header + QString::fromUtf8("/d/下载.csv\n").toUtf8() << QString::fromUtf8("/d/下载.csv")
+        << true;
+    // Written by hand in another encoding: each byte a Latin-1 character, as earlier builds read it.
+    QTest::newRow("Latin-1 bytes") << header + "/d/J\xf6rg.csv\n" << QString::fromUtf8("/d/Jörg.csv") << false;
+    QTest::newRow("GBK bytes") << header + "\"/d/\xb1\xa8\xb8\xe6.csv\"\n"
+                               << QString::fromLatin1("/d/\xb1\xa8\xb8\xe6.csv") << false;
 }
 
 void TestHistoryFile::storedForms()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, location);
+    QFETCH(bool, utf8);
     writeFile(storeFile(), file + "download_1_url=http://127.0.0.1/1\ndownload_1_location=/d/1\n");
     const QStringList rows = { location, QStringLiteral("/d/1") };
     {
@@ -254,13 +270,55 @@ void TestHistoryFile::storedForms()
     DownloadManager again;
     QCOMPARE(locations(again), rows);
     QCOMPARE(store()->value(key(0, "location")).toString(), location);
-    // An ASCII store reads exactly as it did without a codec.
-    if (!std::any_of(file.begin(), file.end(), [](char c) { return uchar(c) >= 0x80; })) {
-        QTemporaryDir folder;
-        const QString copy = folder.filePath(QStringLiteral("ascii.conf"));
-        writeFile(copy, file);
+    // Copies for QSettings without a codec: QSettings shares what it parsed of a file between its objects.
+    QTemporaryDir folder;
+    const QString stored = folder.filePath(QStringLiteral("stored.conf"));
+    const QString saved = folder.filePath(QStringLiteral("saved.conf"));
+    writeFile(stored, file);
+    writeFile(saved, readFile(storeFile()));
+    const QString locationKey = QStringLiteral("downloadmanager/download_0_location");
+    if (!utf8)
+        QCOMPARE(QSettings(stored, QSettings::IniFormat).value(locationKey).toString(), location);
+    QCOMPARE(QSettings(saved, QSettings::IniFormat).value(locationKey).toString(), location);
+}
+
+void TestHistoryFile::savedValuesEveryReaderReads_data()
+{
+    addStoreValueRows();
+}
+
+// A history row saved by the manager from a store that holds it as a shell writes it (UTF-8 as it stands, in
+// quotes), through the editor and through QSettings where the editor leaves the store to it (the group's section
+// twice): the row's line is then what QSettings without a codec writes, and QSettings without a codec and the
+// manager both read the row from it.
+void TestHistoryFile::savedValuesEveryReaderReads()
+{
+    QFETCH(QString, value);
+    // The value leads, where a run of raw bytes starts; a row without a location is dropped.
+    const QString location = value + QStringLiteral("/f");
+    const QByteArray row = "download_0_url=http://127.0.0.1/0\ndownload_0_location=" + quotedUtf8(location) + '\n';
+    QTemporaryDir folder;
+    const QString plainFile = folder.filePath(QStringLiteral("plain.conf"));
+    QSettings(plainFile, QSettings::IniFormat)
+        .setValue(QStringLiteral("downloadmanager/download_0_location"), location);
+    const QByteArray plainLine = lineOf(readFile(plainFile), "download_0_location=");
+    QVERIFY(!plainLine.isEmpty());
+
+    const QList<QByteArray> tails = { QByteArray(), QByteArray("[downloadmanager]\nkept=1\n") };
+    for (int road = 0; road < tails.size(); ++road) {
+        writeFile(storeFile(), "[downloadmanager]\n" + row + tails.at(road));
+        {
+            DownloadManager manager;
+            QCOMPARE(locations(manager), QStringList { location });
+        }
+        const QByteArray saved = readFile(storeFile());
+        QCOMPARE(lineOf(saved, "download_0_location="), plainLine);
+        const QString copy = folder.filePath(QStringLiteral("saved-%1.conf").arg(road));
+        writeFile(copy, saved);
         QCOMPARE(QSettings(copy, QSettings::IniFormat).value(QStringLiteral("downloadmanager/download_0_location")),
             QVariant(location));
+        DownloadManager again;
+        QCOMPARE(locations(again), QStringList { location });
     }
 }
 
@@ -480,13 +538,15 @@ void TestHistoryFile::handEditedReadsAsQSettingsWrites()
     if (!editorWrites) {
         QCOMPARE(readFile(edited), file);
         QSettings settings(edited, QSettings::IniFormat);
-        platform::useSettingsCodec(settings);
+        platform::readSettingsStore(settings);
+        platform::writeSettingsStore(settings);
         settings.beginGroup(group);
         saveFirstRowOnly(settings);
     }
     {
         QSettings settings(reference, QSettings::IniFormat);
-        platform::useSettingsCodec(settings);
+        platform::readSettingsStore(settings);
+        platform::writeSettingsStore(settings);
         settings.beginGroup(group);
         saveFirstRowOnly(settings);
     }
@@ -575,7 +635,7 @@ void TestHistoryFile::commitKeepsModeAndLink()
     QCOMPARE(int(st.st_mode & 07777), after);
     QCOMPARE(QFileInfo(named).isSymLink(), throughLink);
     QSettings settings(named, QSettings::IniFormat);
-    platform::useSettingsCodec(settings);
+    platform::readSettingsStore(settings);
     QCOMPARE(
         settings.value(QStringLiteral("downloadmanager/") + key(0, "location")).toString(), QStringLiteral("/d/x"));
     if (before)

@@ -1,9 +1,9 @@
 // The updater's system helpers: paths, the daily gate and its stored value, file writes and reads, folder trees,
 // process termination by name and ASCII lowering.
+#include "storevalues.h"
 #include "testsupport.h"
 
 #include "updatehelpers.h"
-#include "platform/settingscodec.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -48,6 +48,8 @@ private slots:
     void killProcessByExecutable();
     void readmeReadsInstallDir_data();
     void readmeReadsInstallDir();
+    void installDirEveryReaderReads_data();
+    void installDirEveryReaderReads();
 };
 
 void TestUpdateHelpers::paths()
@@ -75,52 +77,67 @@ void TestUpdateHelpers::installDirForms_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("folder");
+    // Raw UTF-8, which a reader without a codec takes for Latin-1; every other form reads as it did without one.
+    QTest::addColumn<bool>("utf8");
 
     // As the README's install line writes it, for any folder name.
     QTest::newRow("install line") << QByteArray("[General]\nInstall_Dir=\"/home/a/.local/opt/quorvel\"\n")
-                                  << QStringLiteral("/home/a/.local/opt/quorvel");
+                                  << QStringLiteral("/home/a/.local/opt/quorvel") << false;
     QTest::newRow("install line, Chinese folder")
         << QString::fromUtf8("[General]\nInstall_Dir=\"/home/a/.local/opt/岚舟 客户端\"\n").toUtf8()
-        << QString::fromUtf8("/home/a/.local/opt/岚舟 客户端");
+        << QString::fromUtf8("/home/a/.local/opt/岚舟 客户端") << true;
     QTest::newRow("install line, accents, a comma and an emoji")
         << QString::fromUtf8("[General]\nInstall_Dir=\"/home/jörg/opt/a,b 😀\"\n").toUtf8()
-        << QString::fromUtf8("/home/jörg/opt/a,b 😀");
+        << QString::fromUtf8("/home/jörg/opt/a,b 😀") << true;
     QTest::newRow("byte order mark") << QString::fromUtf8("\xef\xbb\xbf[General]\nInstall_Dir=/opt/岚舟\n").toUtf8()
-                                     << QString::fromUtf8("/opt/岚舟");
+                                     << QString::fromUtf8("/opt/岚舟") << true;
     // As earlier builds wrote the store: ASCII, with escapes.
     QTest::newRow("escapes") << QByteArray("[General]\nInstall_Dir=/opt/\\x5c9a\\x821f/j\\xf6rg\n")
-                             << QString::fromUtf8("/opt/岚舟/jörg");
+                             << QString::fromUtf8("/opt/岚舟/jörg") << false;
     QTest::newRow("escapes of a surrogate pair")
-        << QByteArray("[General]\nInstall_Dir=/opt/\\xd83d\\xde00\n") << QString::fromUtf8("/opt/😀");
+        << QByteArray("[General]\nInstall_Dir=/opt/\\xd83d\\xde00\n") << QString::fromUtf8("/opt/😀") << false;
     QTest::newRow("escape, then a hex digit")
-        << QByteArray("[General]\nInstall_Dir=/opt/\\xe9\\x61\n") << QString::fromUtf8("/opt/éa");
+        << QByteArray("[General]\nInstall_Dir=/opt/\\xe9\\x61\n") << QString::fromUtf8("/opt/éa") << false;
     QTest::newRow("quoted escapes") << QByteArray("[General]\nInstall_Dir=\"/opt/a;b \\x4e2d\"\nlast_check_time=5\n")
-                                    << QString::fromUtf8("/opt/a;b 中");
+                                    << QString::fromUtf8("/opt/a;b 中") << false;
+    // Written by hand in another encoding: each byte a Latin-1 character, as earlier builds read it.
+    QTest::newRow("Latin-1 bytes") << QByteArray("[General]\nInstall_Dir=/opt/j\xf6rg\n")
+                                   << QString::fromUtf8("/opt/jörg") << false;
+    QTest::newRow("GBK bytes") << QByteArray("[General]\nInstall_Dir=\"/opt/\xe1\xb0\xd6\xdb\"\n")
+                               << QString::fromLatin1("/opt/\xe1\xb0\xd6\xdb") << false;
+    // A run of raw bytes (up to an escape, a quote or a comma) is UTF-8 only when the whole run is.
+    QTest::newRow("UTF-8 and Latin-1 bytes in one run")
+        << QByteArray("[General]\nInstall_Dir=/opt/j\xc3\xb6rg/j\xf6rg\n")
+        << QString::fromLatin1("/opt/j\xc3\xb6rg/j\xf6rg") << false;
+    QTest::newRow("UTF-8 and Latin-1 bytes in runs apart")
+        << QByteArray("[General]\nInstall_Dir=/opt/j\xc3\xb6rg\\x2fj\xf6rg\n") << QString::fromUtf8("/opt/jörg/jörg")
+        << true;
 }
 
 void TestUpdateHelpers::installDirForms()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, folder);
+    QFETCH(bool, utf8);
     const QString path = registry()->fileName();
     QVERIFY(writeFile(path, file));
     QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
-    // An ASCII store reads exactly as it did without a codec.
-    if (!std::any_of(file.begin(), file.end(), [](char c) { return uchar(c) >= 0x80; })) {
-        const QString copy = path + ".ascii";
-        QVERIFY(writeFile(copy, file));
-        QCOMPARE(QSettings(copy, QSettings::IniFormat).value("Install_Dir").toString(), folder);
-        QFile::remove(copy);
-    }
+    // A copy for QSettings without a codec: QSettings shares what it parsed of a file between its objects.
+    QTemporaryDir folders;
+    const QString plainCopy = folders.filePath("stored.conf");
+    QVERIFY(writeFile(plainCopy, file));
+    if (!utf8)
+        QCOMPARE(QSettings(plainCopy, QSettings::IniFormat).value("Install_Dir").toString(), folder);
     // The daily gate rewrites the file through QSettings; the folder stays as it was, for this process and for the
-    // next.
+    // next, and any reader now reads it.
     IsDailyCheckDue();
     QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
-    const QString next = path + ".next";
-    QFile::remove(next);
-    QVERIFY(QFile::copy(path, next));
+    const QByteArray saved = readFile(path);
+    QVERIFY2(isAscii(saved), saved.constData());
+    const QString next = folders.filePath("rewritten.conf");
+    QVERIFY(writeFile(next, saved));
     QCOMPARE(clientSettings(next)->value("Install_Dir").toString(), folder);
-    QFile::remove(next);
+    QCOMPARE(QSettings(next, QSettings::IniFormat).value("Install_Dir").toString(), folder);
     registry()->remove("Install_Dir");
 }
 
@@ -337,7 +354,8 @@ QString readWithReadmeLines()
 {
     QProcess shell;
     shell.start("sh", { "-c", readmeInstallDirLines() + "printf '%s' \"$install_dir\"" });
-    if (!shell.waitForFinished(10000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+    // Python may start slowly on a busy machine: the test's own time limit bounds the wait.
+    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
         return QString();
     return QString::fromUtf8(shell.readAllStandardOutput()) + QString(""); // empty, not null, for ""
 }
@@ -384,15 +402,40 @@ void TestUpdateHelpers::readmeReadsInstallDir()
     WriteLastCheckTime(2);
     QCOMPARE(readWithReadmeLines(), folder);
 
-    // A store that writes UTF-8 as it is, its surrogates as escapes: how the updater itself now writes it.
+    // Written by QSettings without a codec, as earlier builds and other programs write it.
     QFile::remove(conf);
-    {
-        QSettings utf8(conf, QSettings::IniFormat);
-        platform::useSettingsCodec(utf8);
-        utf8.setValue("Install_Dir", folder);
-    }
+    QSettings(conf, QSettings::IniFormat).setValue("Install_Dir", folder);
     QCOMPARE(readWithReadmeLines(), folder);
     QFile::remove(conf);
+}
+
+void TestUpdateHelpers::installDirEveryReaderReads_data()
+{
+    addStoreValueRows();
+}
+
+// Install_Dir as the README's line writes it (UTF-8 as it stands, in quotes), read by the updater and rewritten by
+// its daily gate: the line is then what QSettings without a codec writes, and QSettings without a codec, the
+// updater and the README's lines of an installer all read the folder from it.
+void TestUpdateHelpers::installDirEveryReaderReads()
+{
+    QFETCH(QString, value);
+    const QString path = registry()->fileName();
+    QVERIFY(writeFile(path, "[General]\nInstall_Dir=" + quotedUtf8(value) + "\n"));
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), value);
+    IsDailyCheckDue();
+    const QByteArray saved = readFile(path);
+
+    QTemporaryDir folders;
+    const QString plainFile = folders.filePath("plain.conf");
+    QSettings(plainFile, QSettings::IniFormat).setValue("Install_Dir", value);
+    QCOMPARE(lineOf(saved, "Install_Dir="), lineOf(readFile(plainFile), "Install_Dir="));
+    const QString copy = folders.filePath("rewritten.conf");
+    QVERIFY(writeFile(copy, saved));
+    QCOMPARE(QSettings(copy, QSettings::IniFormat).value("Install_Dir").toString(), value);
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), value);
+    QCOMPARE(readWithReadmeLines(), value);
+    registry()->remove("Install_Dir");
 }
 
 QTEST_GUILESS_MAIN(TestUpdateHelpers)

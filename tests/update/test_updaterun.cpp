@@ -1,6 +1,7 @@
 // The real updater binary against the local server: each run has a HOME of its own whose settings name a
 // temporary install folder with a stand-in client, trusts the test root only, and answers the prompts through
 // the real message box with xdotool. Runs that wait their 10 seconds go in parallel.
+#include "storevalues.h"
 #include "testfiles.h"
 #include "testsupport.h"
 
@@ -561,13 +562,19 @@ void TestUpdateRun::runsInParallel()
         QVERIFY(checkNo.clientStarts().isEmpty());
         QVERIFY(waitedAfter(checkNo, checkNo.answeredAt));
     }
-    // The folder was read as written: the installed version counted, and the rewrite of the daily gate kept the
-    // name in UTF-8.
+    // The folder was read as written: the installed version counted, and the rewrite of the daily gate left the
+    // name in the form that every reader reads, QSettings without a codec among them (on a copy: QSettings shares
+    // what it parsed of a file between its objects).
     {
         QCOMPARE(readFile(chinese.localList()), localListOf("2.0.2017.3063"));
         QVERIFY(QFile::exists(chinese.setupPath()));
         QCOMPARE(chinese.setting("Install_Dir").toString(), chinese.install);
-        QVERIFY(readFile(chinese.settingsFile()).contains(chinese.install.toUtf8()));
+        const QByteArray rewritten = readFile(chinese.settingsFile());
+        QVERIFY2(isAscii(rewritten), rewritten.constData());
+        const QString plainCopy = chinese.settingsFile() + ".plain";
+        QVERIFY(writeFile(plainCopy, rewritten));
+        QCOMPARE(QSettings(plainCopy, QSettings::IniFormat).value("Install_Dir").toString(), chinese.install);
+        QFile::remove(plainCopy);
         QVERIFY(chinese.setting("last_check_time").toLongLong() >= started);
     }
     QVERIFY(QFile::exists(noLength.setupPath()));

@@ -32,14 +32,15 @@ inline QString binaryDir()
     return QStringLiteral(QUORVEL_BINARY_DIR);
 }
 
-// Client.conf with the updater's codec (QSettings shares what it parsed of a file between its objects in a
+// Client.conf opened as the updater opens it (QSettings shares what it parsed of a file between its objects in a
 // process): the file given, or the user's.
 inline std::unique_ptr<QSettings> clientSettings(const QString &file = QString())
 {
     auto settings = file.isEmpty()
         ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client")
         : std::make_unique<QSettings>(file, QSettings::IniFormat);
-    platform::useSettingsCodec(*settings);
+    platform::readSettingsStore(*settings);
+    platform::writeSettingsStore(*settings);
     return settings;
 }
 

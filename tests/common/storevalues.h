@@ -1,0 +1,54 @@
+#pragma once
+
+// Values that a store of this system must carry to every reader of it, with or without a codec: the characters
+// that need escapes, those that a UTF-8 reader might take for something else (a byte order mark, a next line, a
+// noncharacter, a surrogate pair), a hex digit after an escape, and the characters of the INI form itself. Also the
+// bytes that a shell line writes for a value, UTF-8 as it stands, in quotes.
+
+#include <QByteArray>
+#include <QString>
+#include <QTest>
+
+inline void addStoreValueRows()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("Latin") << QString::fromUtf8("/home/jörg/Ça");
+    QTest::newRow("CJK") << QString::fromUtf8("/opt/岚舟 客户端");
+    QTest::newRow("U+FEFF first and inside") << QString::fromUtf8("\xef\xbb\xbf/a\xef\xbb\xbf");
+    QTest::newRow("U+0085") << QString::fromUtf8("/a\xc2\x85z");
+    QTest::newRow("U+FFFF") << QString::fromUtf8("/a\xef\xbf\xbf");
+    QTest::newRow("beyond the BMP") << QString::fromUtf8("/d/😀 x");
+    QTest::newRow("hex digits after") << QString::fromUtf8("/é1aF9g/中0");
+    QTest::newRow("backslash") << QStringLiteral("C:\\d\\x41");
+    QTest::newRow("quote") << QStringLiteral("/say \"hi\"");
+    QTest::newRow("comma") << QStringLiteral("/a,b");
+    QTest::newRow("semicolon") << QStringLiteral("/a;b");
+    QTest::newRow("blanks at the ends") << QStringLiteral(" /a ");
+    QTest::newRow("empty") << QString();
+}
+
+inline QByteArray quotedUtf8(const QString &value)
+{
+    QByteArray text = value.toUtf8();
+    text.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + text + '"';
+}
+
+// The first line of a file that begins with the prefix, without its line break; null when there is none.
+inline QByteArray lineOf(const QByteArray &data, const QByteArray &prefix)
+{
+    for (const QByteArray &line : data.split('\n')) {
+        if (line.startsWith(prefix))
+            return line;
+    }
+    return QByteArray();
+}
+
+inline bool isAscii(const QByteArray &bytes)
+{
+    for (const char ch : bytes) {
+        if (uchar(ch) >= 0x80)
+            return false;
+    }
+    return true;
+}
