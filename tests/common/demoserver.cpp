@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 
 namespace {
 
@@ -36,6 +37,12 @@ void keepWebEngineLocal()
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
+QString pythonProgram()
+{
+    const QString debians = QStringLiteral("/usr/bin/python3");
+    return QFileInfo(debians).isExecutable() ? debians : QStringLiteral("python3");
+}
+
 QString startServerScript(QProcess &process, const QStringList &arguments, QString *error)
 {
     auto fail = [error](const QString &why) {
@@ -44,7 +51,7 @@ QString startServerScript(QProcess &process, const QStringList &arguments, QStri
         return QString();
     };
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("python3"), arguments);
+    process.start(pythonProgram(), arguments);
     if (!process.waitForStarted(kStartTimeoutMs))
         return fail(QStringLiteral("python3 did not start: ") + process.errorString());
     const QDeadlineTimer deadline(kStartTimeoutMs);

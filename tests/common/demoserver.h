@@ -35,6 +35,10 @@ private:
     quint16 m_port = 0;
 };
 
+// The Python that starts our test servers: Debian's own, which tools/setup.sh installs, before whatever comes
+// first in PATH (a version manager's shim there took seconds to start on a loaded machine).
+QString pythonProgram();
+
 // Starts a python3 server script of the tests with the arguments (the script first) and waits until it prints its
 // first line, which names where it listens: that line, or empty with a reason.
 QString startServerScript(QProcess &process, const QStringList &arguments, QString *error = nullptr);

@@ -33,7 +33,7 @@ LockReport checkLock(const QProcessEnvironment &env)
 {
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral("python3"), { QStringLiteral(QUORVEL_SOURCE_DIR "/tools/demo/clientlock.py") });
+    process.start(pythonProgram(), { QStringLiteral(QUORVEL_SOURCE_DIR "/tools/demo/clientlock.py") });
     LockReport report;
     if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
         return report;
