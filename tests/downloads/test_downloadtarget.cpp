@@ -319,8 +319,10 @@ void TestDownloadTarget::framedAttachmentsStayInTheFolder()
     QCOMPARE(row->m_file.absoluteFilePath(), expected);
     QCOMPARE(row->fileNameLabel->text(), saved);
     QCOMPARE(QFileInfo(expected).size(), qint64(16));
-    QSet<QString> added = filesUnderHome() - before;
-    QCOMPARE(added, QSet<QString>({ expected }));
+    // As a list, so that a failure names the files.
+    QStringList added = (filesUnderHome() - before).values();
+    added.sort();
+    QCOMPARE(added, QStringList({ expected }));
     if (QDir::isAbsolutePath(name))
         QVERIFY(!QFileInfo::exists(name));
     QVERIFY(QFile::remove(expected));
