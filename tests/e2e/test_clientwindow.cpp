@@ -124,12 +124,16 @@ public:
     bool startTrayHost()
     {
         startOnDisplay(m_tray, "trayer", { "--edge", "bottom", "--align", "right" });
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 20000 && run("xdotool", { "search", "--class", "trayer" }).isEmpty())
-            QTest::qWait(100);
-        QTest::qWait(500); // its selection follows its window
-        return m_tray.state() == QProcess::Running;
+        if (m_tray.state() != QProcess::Running)
+            return false;
+        // The client finds a tray once the host owns the tray selection, which comes after its window maps.
+        QProcess wait;
+        wait.setProcessEnvironment(m_server.environment(QProcessEnvironment::systemEnvironment()));
+        wait.setProcessChannelMode(QProcess::ForwardedChannels);
+        wait.start(pythonProgram(),
+            { QStringLiteral(QUORVEL_SOURCE_DIR "/tools/wait-selection.py"), QStringLiteral("_NET_SYSTEM_TRAY_S0"),
+                QString::number(m_tray.processId()), QStringLiteral("60") });
+        return wait.waitForFinished(90000) && wait.exitStatus() == QProcess::NormalExit && wait.exitCode() == 0;
     }
 
     void stopTrayHost()
