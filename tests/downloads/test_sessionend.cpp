@@ -37,9 +37,9 @@ QString runOn(const QString &display, const QString &program, const QStringList 
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The process's one viewable window with exactly this title, empty while there is none. Windows of other processes
-// on the display (the updater that the client starts) and windows that are not mapped, or no longer are, never count;
-// two such windows give none rather than a guess.
+// The process's one viewable window with exactly this title, empty while there is none. What other processes show
+// on the display (the updater that the client starts) and what is not mapped, or no longer is, never counts; two
+// such windows give none rather than a guess.
 QString visibleWindowTitled(const QString &display, qint64 pid, const QString &title)
 {
     const QStringList windows = runOn(display, QStringLiteral("xdotool"),
