@@ -1,6 +1,7 @@
 #include "clientconstants.h"
 #include "log.h"
 
+#include "smallfs.h"
 #include "testfiles.h"
 #include <QDateTime>
 #include <QDir>
@@ -521,7 +522,8 @@ void TestLog::fullDiskKeepsLinesWhole_data()
     QTest::addColumn<int>("keptAfterLoss"); // the last lines logged, all kept after lines were lost
     QTest::addColumn<QString>("said"); // the error output, once; <log> stands for the log file
     // The disk fills in the middle of a long line; space freed later takes the short lines that follow.
-    QTest::newRow("blocks run out") << "size=64k" << 16384 << "80*2000 remove:<folder>/filler 5*100" << 85 << 5
+    QTest::newRow("blocks run out") << "size=64k" << 16384
+                                    << "80*2000 remove:<folder>/" + QString(smallfs::kFiller) + " 5*100" << 85 << 5
                                     << "The log file <log> took no more (No space left on device): a line was left "
                                        "out, and so is every further line that does not fit whole";
     QTest::newRow("no inode for a rollover's new file")
@@ -545,33 +547,15 @@ void TestLog::fullDiskKeepsLinesWhole()
     const QString folder = data.filePath("Quorvel/QuorvelClient/Log");
     const QString copied = data.filePath("copied");
     QVERIFY(QDir().mkpath(folder) && QDir().mkpath(copied));
-    // The file system lives in a mount namespace of the start's own, so nobody else sees it, and it goes with the
-    // start: what it held is copied out first.
-    const QString script = QStringLiteral("mount -t tmpfs -o \"$1\" quorvel-test-log \"$2\" || exit 120\n"
-                                          "head -c \"$3\" /dev/zero >\"$2/filler\" || exit 121\n"
-                                          "\"$5\"\n"
-                                          "status=$?\n"
-                                          "cp -a \"$2/.\" \"$4/\" && exit $status\n");
-    QString unshare;
-    QByteArray refused;
-    for (const QString &candidate : { QStringLiteral("-m"), QStringLiteral("-rm") }) {
-        QProcess probe;
-        probe.start(
-            "unshare", { candidate, "sh", "-c", "mount -t tmpfs -o size=4k quorvel-test-log \"$1\"", "sh", folder });
-        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
-            unshare = candidate;
-            break;
-        }
-        refused += "unshare " + candidate.toUtf8() + ": " + probe.readAllStandardError().trimmed()
-            + probe.errorString().toUtf8() + "; ";
-    }
-    if (unshare.isEmpty())
+    QString refused;
+    const QStringList wrapper = smallfs::wrapper(mountOptions, folder, fillerSize, copied, &refused);
+    if (wrapper.isEmpty())
         QSKIP(qPrintable("no small file system can be mounted here in a private mount namespace: " + refused));
 
     StartResult start;
     QVERIFY(runStart(data.path(),
         { { kMaxSizeVariable, "100000" }, { kStepsVariable, QString(steps).replace("<folder>", folder) } }, &start,
-        { "unshare", unshare, "sh", "-c", script, "sh", mountOptions, folder, QString::number(fillerSize), copied }));
+        wrapper));
     const QString path = folder + "/" + start.name;
     QCOMPARE(start.logFile, path);
 
