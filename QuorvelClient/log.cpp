@@ -215,7 +215,8 @@ protected:
             dropTornLine(start, errno);
             return;
         }
-        if (start + static_cast<off_t>(text.size()) > m_maxFileSize)
+        // Only the line that carries the file past the maximum rolls it here: a file already past it tried above.
+        if (start <= m_maxFileSize && start + static_cast<off_t>(text.size()) > m_maxFileSize)
             rollover();
     }
 
@@ -250,9 +251,9 @@ private:
     void rollover()
     {
         // Renames move names, never what a link points to: a link at a backup's name is replaced, not followed.
-        // Removing the oldest backup first clears an empty folder from the way; what stays in the way, the rename
-        // into it tells.
-        std::remove(backupName(m_backups).c_str());
+        // A rename replaces the oldest backup, so nothing is deleted before a move that may fail: only an empty
+        // folder is cleared from the way. What stays in the way, the rename into it tells.
+        ::rmdir(backupName(m_backups).c_str());
         for (int i = m_backups - 1; i >= 1; --i) {
             if (std::rename(backupName(i).c_str(), backupName(i + 1).c_str()) != 0 && errno != ENOENT) {
                 sayNotMoved(backupName(i), backupName(i + 1), errno);
