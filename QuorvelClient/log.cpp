@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <fcntl.h>
@@ -85,57 +85,101 @@ std::string platformPattern(const std::wstring &pattern)
     return out;
 }
 
+// Why a log file was not opened: what stands at its name when that is not a regular file of this user's own with no
+// other name, else the error of the call that failed (a full disk, too many open files).
+struct OpenFailure
+{
+    const char *takenBy = nullptr;
+    int error = 0;
+};
+
+const char *kindOfFile(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISREG(mode))
+        return nullptr;
+    return "a device";
+}
+
 // Opens the log file at path for appending, creating it owner-only: only a regular file of this user's own with no
 // other name, so that a link, a pipe, a device or a folder planted at the name is never written into, has its mode
-// changed or blocks the start. Tightens a file an earlier start of the same second left. -1 with errno on failure;
-// ELOOP when the name is taken by something that is not such a file.
-int openOwnLogFile(const std::string &path, bool truncate, uint64_t *size)
+// changed or blocks the start. Tightens a file an earlier start of the same second left. -1 on failure, with why.
+int openOwnLogFile(const std::string &path, OpenFailure *failure)
 {
+    *failure = OpenFailure();
     const int fd
         = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK)
-            errno = ELOOP;
-        return -1;
-    }
     struct stat st
     {
     };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-        ::close(fd);
-        errno = ELOOP;
+    if (fd < 0) {
+        failure->error = errno;
+        // Only what stands at the name tells a planted link, folder or pipe from a failure of the system.
+        if (::lstat(path.c_str(), &st) == 0)
+            failure->takenBy = kindOfFile(st.st_mode);
         return -1;
     }
-    if (fchmod(fd, 0600) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
+    if (fstat(fd, &st) != 0) {
+        failure->error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        failure->takenBy = kindOfFile(st.st_mode);
+    } else if (st.st_uid != geteuid()) {
+        failure->takenBy = "a file of another user";
+    } else if (st.st_nlink != 1) {
+        failure->takenBy = "a file with a second name, a hard link";
+    } else if (fchmod(fd, 0600) != 0) {
+        failure->error = errno;
+    } else {
+        return fd;
     }
-    *size = truncate ? 0 : static_cast<uint64_t>(st.st_size);
-    return fd;
+    ::close(fd);
+    return -1;
 }
 
-void sayLogFileRefused(const std::string &path)
+QString nativeText(const std::string &text)
 {
-    qWarning().noquote() << QStringLiteral("The log file %1 is taken by something other than a file of this user's "
-                                           "own (a link, a folder, a pipe); nothing more is logged in this run")
-                                .arg(QString::fromStdString(path));
+    return QString::fromLocal8Bit(text.data(), int(text.size()));
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// goesOn: the program runs on without a log, rather than ending.
+void sayLogFileNotOpened(const std::string &path, const OpenFailure &failure, bool goesOn)
+{
+    QString text = failure.takenBy
+        ? QStringLiteral("The log file %1 is taken by something other than a file of this user's own (%2)")
+              .arg(nativeText(path), QString::fromLatin1(failure.takenBy))
+        : QStringLiteral("The log file %1 cannot be opened (%2)").arg(nativeText(path), systemError(failure.error));
+    if (goesOn)
+        text += QStringLiteral("; nothing more is logged in this run");
+    qWarning().noquote() << text;
 }
 
 // A rolling file appender that writes to the descriptor it opened and checked, never to a path opened again: the
 // library's own appender opens its file by name, following whatever link stands there. It rolls as the library's
 // does: a file that has grown past the maximum after a line is renamed to ".1" (the older backups move up one,
 // the oldest goes) and a new file is begun, so a file holds at most the maximum and the line that crosses it.
+// What it measures is the file itself, so a file the user emptied starts again from nothing. A file that cannot
+// be moved aside is never emptied: it takes further lines past the maximum. A line is in the file whole or not at
+// all, so a full disk never leaves a part of one joined to the next line that fits.
 class OwnFileAppender : public log4cplus::Appender
 {
 public:
     // fd: the file opened by openOwnLogFile (this appender owns it), or -1 to log nothing.
-    OwnFileAppender(const std::string &path, int fd, uint64_t size, long maxFileSize, int backups)
+    OwnFileAppender(const std::string &path, int fd, long maxFileSize, int backups)
         : m_path(path)
         , m_fd(fd)
-        , m_size(size)
-        , m_maxFileSize(static_cast<uint64_t>(std::max(maxFileSize, 1L)))
+        , m_maxFileSize(static_cast<off_t>(std::max(maxFileSize, 1L)))
         , m_backups(std::max(backups, 1))
     {
     }
@@ -143,48 +187,107 @@ public:
 
     void close() override
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        stopLogging();
         closed = true;
     }
 
 protected:
     void append(const log4cplus::spi::InternalLoggingEvent &event) override
     {
-        if (m_fd >= 0 && m_size > m_maxFileSize)
-            rollover();
         if (m_fd < 0)
             return;
+        off_t start = ::lseek(m_fd, 0, SEEK_END);
+        // A file already past the maximum: left so by an earlier start of the same second, or by a move that failed.
+        if (start > m_maxFileSize) {
+            rollover();
+            start = m_fd < 0 ? -1 : ::lseek(m_fd, 0, SEEK_END);
+        }
+        if (m_fd < 0)
+            return;
+        if (start < 0) {
+            say(QStringLiteral("The log file %1 cannot be measured (%2); nothing more is logged in this run")
+                    .arg(nativeText(m_path), systemError(errno)));
+            stopLogging();
+            return;
+        }
         const log4cplus::tstring &text = formatEvent(event);
-        if (platform::writeAll(m_fd, text.data(), text.size()))
-            m_size += text.size();
-        if (m_size > m_maxFileSize)
+        if (!platform::writeAll(m_fd, text.data(), text.size())) {
+            dropTornLine(start, errno);
+            return;
+        }
+        // Only the line that carries the file past the maximum rolls it here: a file already past it tried above.
+        if (start <= m_maxFileSize && start + static_cast<off_t>(text.size()) > m_maxFileSize)
             rollover();
     }
 
 private:
+    void say(const QString &text) { qWarning().noquote() << text; }
+
+    void stopLogging()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Cuts the file back to where the line began: the part of it that went in would join the next line that fits.
+    void dropTornLine(off_t start, int error)
+    {
+        if (::ftruncate(m_fd, start) != 0) {
+            say(QStringLiteral("The log file %1 holds a part of a line that cannot be cut off (%2); nothing more is "
+                               "logged in this run")
+                    .arg(nativeText(m_path), systemError(errno)));
+            stopLogging();
+            return;
+        }
+        if (m_lineLossSaid)
+            return;
+        m_lineLossSaid = true;
+        say(QStringLiteral("The log file %1 took no more (%2): a line was left out, and so is every further line "
+                           "that does not fit whole")
+                .arg(nativeText(m_path), systemError(error)));
+    }
+
     void rollover()
     {
-        ::close(m_fd);
-        m_fd = -1;
         // Renames move names, never what a link points to: a link at a backup's name is replaced, not followed.
-        std::remove(backupName(m_backups).c_str());
-        for (int i = m_backups - 1; i >= 1; --i)
-            std::rename(backupName(i).c_str(), backupName(i + 1).c_str());
-        std::rename(m_path.c_str(), backupName(1).c_str());
-        m_fd = openOwnLogFile(m_path, true, &m_size);
+        // A rename replaces the oldest backup, so nothing is deleted before a move that may fail: only an empty
+        // folder is cleared from the way. What stays in the way, the rename into it tells.
+        ::rmdir(backupName(m_backups).c_str());
+        for (int i = m_backups - 1; i >= 1; --i) {
+            if (std::rename(backupName(i).c_str(), backupName(i + 1).c_str()) != 0 && errno != ENOENT) {
+                sayNotMoved(backupName(i), backupName(i + 1), errno);
+                return;
+            }
+        }
+        if (std::rename(m_path.c_str(), backupName(1).c_str()) != 0) {
+            sayNotMoved(m_path, backupName(1), errno);
+            return;
+        }
+        stopLogging();
+        OpenFailure failure;
+        m_fd = openOwnLogFile(m_path, &failure);
         if (m_fd < 0)
-            sayLogFileRefused(m_path);
+            sayLogFileNotOpened(m_path, failure, true);
+    }
+
+    void sayNotMoved(const std::string &from, const std::string &to, int error)
+    {
+        if (m_moveFailureSaid)
+            return;
+        m_moveFailureSaid = true;
+        say(QStringLiteral("The log file %1 cannot be moved to %2 (%3); the log file %4 goes on past its maximum size")
+                .arg(nativeText(from), nativeText(to), systemError(error), nativeText(m_path)));
     }
 
     std::string backupName(int index) const { return m_path + "." + std::to_string(index); }
 
     const std::string m_path;
     int m_fd;
-    uint64_t m_size;
-    const uint64_t m_maxFileSize;
+    const off_t m_maxFileSize;
     const int m_backups;
+    bool m_moveFailureSaid = false;
+    bool m_lineLossSaid = false;
 };
 
 } // namespace
@@ -252,13 +355,15 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
         return false;
     const std::string nativePath = platform::toNativePath(path);
     // A file that cannot be made fails here, where the caller can tell the user; a name taken by something else
-    // than a file of the user's own only leaves this run without a log.
-    uint64_t size = 0;
-    const int fd = openOwnLogFile(nativePath, false, &size);
-    if (fd < 0 && errno != ELOOP)
-        return false;
-    if (fd < 0)
-        sayLogFileRefused(nativePath);
+    // than a file of the user's own, or a file another holds a lease on, only leaves this run without a log.
+    OpenFailure failure;
+    const int fd = openOwnLogFile(nativePath, &failure);
+    if (fd < 0) {
+        const bool goesOn = failure.takenBy || failure.error == EWOULDBLOCK;
+        sayLogFileNotOpened(nativePath, failure, goesOn);
+        if (!goesOn)
+            return false;
+    }
 
     int backups = backupCount;
     if (oneBackup)
@@ -268,8 +373,8 @@ bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int 
 
     try {
         auto logger = std::make_unique<log4cplus::Logger>(log4cplus::Logger::getInstance("main_log"));
-        auto appender = std::make_unique<log4cplus::SharedAppenderPtr>(
-            new OwnFileAppender(nativePath, fd, size, maxFileSize, backups));
+        auto appender
+            = std::make_unique<log4cplus::SharedAppenderPtr>(new OwnFileAppender(nativePath, fd, maxFileSize, backups));
         (*appender)->setName("Main_log");
         (*appender)->setLayout(std::make_unique<log4cplus::PatternLayout>(platformPattern(pattern)));
         logger->setLogLevel(threshold);

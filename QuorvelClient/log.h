@@ -22,8 +22,10 @@ int logGate();
 
 // Sets up logging once per process: the folders of the application-data path of logName, the logger "main_log" and
 // its rolling appender "Main_log" with the pattern. False when called before or when a folder, the file or an object
-// cannot be made. A name taken by anything but a regular file of the user's own is never written to: the run then
-// logs nothing and says so on the error output.
+// cannot be made; the reason a file could not be opened is said on the error output. A name taken by anything but
+// a regular file of the user's own is never written to: the run then logs nothing and says so, and what stands there.
+// A rollover that cannot move the file aside leaves it growing past the maximum; a line that does not fit whole on
+// the disk is left out; each of these is said once.
 bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int backupCount,
     const std::wstring &pattern, int threshold);
 

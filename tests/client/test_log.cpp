@@ -1,6 +1,7 @@
 #include "clientconstants.h"
 #include "log.h"
 
+#include "smallfs.h"
 #include "testfiles.h"
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,19 +26,143 @@ QStringList g_messages;
 const char kStartVariable[] = "QUORVEL_TEST_LOG_START";
 const char kStartLine[] = "the first line of this start";
 
-// What the client does at a start with loglevel above 0, then one line: prints the name it chose and the file it
-// logs to, one a line. Status 1 when logging could not be set up.
+// Set beside it: the largest file before a rollover, in place of the client's (a number of bytes).
+const char kMaxSizeVariable[] = "QUORVEL_TEST_LOG_MAX";
+// Set beside it: what the start does after its first line, steps parted by spaces. "<n>*<chars>": n lines at level
+// 3, each "line<number> " filled up with "x" to chars characters, numbered on from 1 across the steps; "empty":
+// the log file emptied, as its user would; "remove:<path>": that file removed, to free space.
+const char kStepsVariable[] = "QUORVEL_TEST_LOG_STEPS";
+
+// The message of each numbered line.
+const QRegularExpression kLineMessage(QStringLiteral("^line(\\d{4}) x*$"));
+
+bool runSteps(const QString &steps)
+{
+    int number = 0;
+    for (const QString &step : steps.split(' ', Qt::SkipEmptyParts)) {
+        if (step == QLatin1String("empty")) {
+            if (::truncate(QFile::encodeName(QString::fromStdWString(logFilePath())).constData(), 0) != 0)
+                return false;
+        } else if (step.startsWith(QLatin1String("remove:"))) {
+            if (!QFile::remove(step.mid(int(std::strlen("remove:")))))
+                return false;
+        } else {
+            const QStringList parts = step.split('*');
+            if (parts.size() != 2)
+                return false;
+            for (int i = parts[0].toInt(); i > 0; --i) {
+                const QString message = QStringLiteral("line%1 ").arg(++number, 4, 10, QChar('0'));
+                const std::wstring text = message.leftJustified(parts[1].toInt(), 'x').toStdWString();
+                if (TRACE(3, L"%ls", text.c_str()) != 0)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What the client does at a start with loglevel above 0, then one line and the steps: prints the name it chose and
+// the file it logs to, one a line. Status 1 when logging could not be set up.
 int startLikeTheClient()
 {
     setLogGate(5);
     const std::wstring name = startLogName();
-    const bool started = InitLog(name, quorvel::kLogMaxFileSize, true, 1, quorvel::kLogPattern, 0);
+    const long maxSize = qEnvironmentVariableIsSet(kMaxSizeVariable) ? qEnvironmentVariableIntValue(kMaxSizeVariable)
+                                                                     : quorvel::kLogMaxFileSize;
+    const bool started = InitLog(name, maxSize, true, 1, quorvel::kLogPattern, 0);
     std::printf("%s\n%s\n", QString::fromStdWString(name).toUtf8().constData(),
         QString::fromStdWString(logFilePath()).toUtf8().constData());
     std::fflush(stdout);
-    if (!started)
+    if (!started || TRACE(3, L"%s", kStartLine) != 0)
         return 1;
-    return TRACE(3, L"%s", kStartLine) == 0 ? 0 : 1;
+    return runSteps(qEnvironmentVariable(kStepsVariable)) ? 0 : 1;
+}
+
+// The names a start may choose from now to two minutes on, by the clock.
+QStringList namesFromNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList names;
+    for (int second = 0; second <= 120; ++second)
+        names << "QuorvelClient" + now.addSecs(second).toString("yyyy-MM-dd-HH-mm-ss") + ".log";
+    return names;
+}
+
+// What a start like the client's did.
+struct StartResult
+{
+    QByteArray errors;
+    QString name; // the log file's name in its folder
+    QString logFile; // the file it logged to, "" for none
+};
+
+// Runs a copy of this test that starts as the client does with XDG_DATA_HOME at dataHome and the variables, under
+// the wrapper program and its arguments when one is given (the copy's path follows them). Fails the test when the
+// start does not end with status 0 and say its name.
+bool runStart(const QString &dataHome, const QMap<QString, QString> &variables, StartResult *result,
+    const QStringList &wrapper = QStringList())
+{
+    QProcess start;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kStartVariable, "1");
+    environment.insert("XDG_DATA_HOME", dataHome);
+    for (auto i = variables.begin(); i != variables.end(); ++i)
+        environment.insert(i.key(), i.value());
+    start.setProcessEnvironment(environment);
+    if (wrapper.isEmpty())
+        start.start(QCoreApplication::applicationFilePath(), QStringList());
+    else
+        start.start(wrapper.first(), wrapper.mid(1) << QCoreApplication::applicationFilePath());
+    [&] { QVERIFY(start.waitForStarted()); }();
+    const bool ended = start.waitForFinished(120000);
+    if (!ended) {
+        start.kill();
+        start.waitForFinished();
+    }
+    result->errors = start.readAllStandardError();
+    const QStringList said = QString::fromUtf8(start.readAllStandardOutput()).split('\n');
+    [&] {
+        QVERIFY2(ended, "the start never ended");
+        QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(start.exitCode() == 0, result->errors.constData());
+        QCOMPARE(said.size(), 3);
+        QVERIFY2(said[0].startsWith("Log/"), qPrintable(said[0]));
+    }();
+    if (QTest::currentTestFailed())
+        return false;
+    result->name = said[0].mid(QStringLiteral("Log/").size());
+    result->logFile = said[1];
+    return true;
+}
+
+// The numbers of the numbered lines in a log text; a problem when a line is not whole (not one line of the layout
+// with one numbered message), when the text ends inside a line or when the numbers do not rise.
+QList<int> lineNumbers(const QByteArray &text, QString *problem)
+{
+    static const QRegularExpression layout(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} \\[%C:\\d+:\\d+\\] INFO (.*) $"));
+    QList<int> numbers;
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.takeLast().isEmpty())
+        *problem = QStringLiteral("the text ends inside a line");
+    for (const QByteArray &line : lines) {
+        const QRegularExpressionMatch whole = layout.match(QString::fromUtf8(line));
+        const QString message = whole.captured(1);
+        if (message == QLatin1String(kStartLine))
+            continue;
+        const QRegularExpressionMatch numbered = kLineMessage.match(message);
+        if (!whole.hasMatch() || !numbered.hasMatch()) {
+            *problem = QStringLiteral("not a whole line: ") + QString::fromUtf8(line.left(200));
+            break;
+        }
+        const int number = numbered.captured(1).toInt();
+        if (!numbers.isEmpty() && number <= numbers.last()) {
+            *problem = QStringLiteral("line %1 after line %2").arg(number).arg(numbers.last());
+            break;
+        }
+        numbers << number;
+    }
+    return numbers;
 }
 
 int fileMode(const QString &file)
@@ -73,6 +199,10 @@ private slots:
     void filesAreOwnerOnly();
     void takenNamesAreNeverWritten_data();
     void takenNamesAreNeverWritten();
+    void rolloverNeverEmptiesTheFile_data();
+    void rolloverNeverEmptiesTheFile();
+    void fullDiskKeepsLinesWhole_data();
+    void fullDiskKeepsLinesWhole();
 
 private:
     QString logFolder() const { return m_data.filePath("Quorvel/QuorvelClient/Log"); }
@@ -233,14 +363,20 @@ void TestLog::filesAreOwnerOnly()
 void TestLog::takenNamesAreNeverWritten_data()
 {
     QTest::addColumn<QString>("planted"); // what stands at each name this start may take
-    QTest::addColumn<bool>("logged"); // the start logs into the file at its name
-    QTest::newRow("symbolic link to a file elsewhere") << "symlink" << false;
-    QTest::newRow("symbolic link to nothing") << "dangling" << false;
-    QTest::newRow("hard link to a file elsewhere") << "hardlink" << false;
-    QTest::newRow("named pipe") << "fifo" << false;
-    QTest::newRow("folder") << "folder" << false;
+    QTest::addColumn<QString>("takenBy"); // what the start says stands there; "" when it logs into the file there
+    QTest::newRow("symbolic link to a file elsewhere") << "symlink"
+                                                       << "a symbolic link";
+    QTest::newRow("symbolic link to nothing") << "dangling"
+                                              << "a symbolic link";
+    QTest::newRow("hard link to a file elsewhere") << "hardlink"
+                                                   << "a file with a second name, a hard link";
+    QTest::newRow("named pipe") << "fifo"
+                                << "a named pipe";
+    QTest::newRow("folder") << "folder"
+                            << "a folder";
     // An earlier start of the same second: its file of the user's own is logged on, and made owner-only.
-    QTest::newRow("file of an earlier start") << "earlier" << true;
+    QTest::newRow("file of an earlier start") << "earlier"
+                                              << "";
 }
 
 // A start with loglevel above 0 where the names it may take are taken: a link, a pipe or a folder is never
@@ -248,7 +384,7 @@ void TestLog::takenNamesAreNeverWritten_data()
 void TestLog::takenNamesAreNeverWritten()
 {
     QFETCH(QString, planted);
-    QFETCH(bool, logged);
+    QFETCH(QString, takenBy);
 
     QTemporaryDir data;
     QVERIFY(data.isValid());
@@ -260,14 +396,10 @@ void TestLog::takenNamesAreNeverWritten()
     QVERIFY(
         QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 
-    // The name follows the clock: every second from now to two minutes on is taken, and the start tells which one
-    // it chose.
-    const QDateTime now = QDateTime::currentDateTime();
-    QStringList names;
-    for (int second = 0; second <= 120; ++second) {
-        const QString name = "QuorvelClient" + now.addSecs(second).toString("yyyy-MM-dd-HH-mm-ss") + ".log";
+    // The name follows the clock: every name the start may choose is taken, and the start tells which one it chose.
+    const QStringList names = namesFromNow();
+    for (const QString &name : names) {
         const QByteArray path = QFile::encodeName(folder + "/" + name);
-        names << name;
         if (planted == "symlink")
             QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), path.constData()), 0);
         else if (planted == "dangling")
@@ -282,47 +414,164 @@ void TestLog::takenNamesAreNeverWritten()
             QVERIFY(testfiles::write(QString::fromLocal8Bit(path), kept) && ::chmod(path.constData(), 0644) == 0);
     }
 
-    QProcess start;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kStartVariable, "1");
-    environment.insert("XDG_DATA_HOME", data.path());
-    start.setProcessEnvironment(environment);
-    start.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(start.waitForStarted());
-    const bool ended = start.waitForFinished(60000);
-    if (!ended) {
-        start.kill();
-        start.waitForFinished();
-    }
-    const QByteArray errors = start.readAllStandardError();
-    QVERIFY2(ended, "the start never ended");
-    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(start.exitCode() == 0, errors.constData());
-    const QStringList said = QString::fromUtf8(start.readAllStandardOutput()).split('\n');
-    QCOMPARE(said.size(), 3);
-    const QString name = said[0].mid(QStringLiteral("Log/").size());
-    QVERIFY2(names.contains(name), qPrintable(said[0]));
-    const QString path = folder + "/" + name;
+    StartResult start;
+    QVERIFY(runStart(data.path(), {}, &start));
+    QVERIFY2(names.contains(start.name), qPrintable(start.name));
+    const QString path = folder + "/" + start.name;
 
     QCOMPARE(testfiles::read(elsewhere), kept);
     QCOMPARE(fileMode(elsewhere), 0644);
     QVERIFY(!QFile::exists(data.filePath("nothing")));
-    if (logged) {
-        QCOMPARE(said[1], path);
+    if (takenBy.isEmpty()) {
+        QCOMPARE(start.logFile, path);
         QCOMPARE(fileMode(path), 0600);
         const QByteArray text = testfiles::read(path);
         QVERIFY(text.startsWith(kept));
         QVERIFY2(text.endsWith(QByteArray(" INFO ") + kStartLine + " \n"), text.constData());
-        QVERIFY2(errors.isEmpty(), errors.constData());
+        QVERIFY2(start.errors.isEmpty(), start.errors.constData());
         return;
     }
-    QCOMPARE(said[1], QString());
-    QVERIFY2(errors.contains(QFile::encodeName(path) + " is taken by something other than a file of this user's own"),
-        errors.constData());
+    QCOMPARE(start.logFile, QString());
+    const QByteArray said = "The log file " + QFile::encodeName(path)
+        + " is taken by something other than a file of this user's own (" + takenBy.toUtf8()
+        + "); nothing more is logged in this run\n";
+    QVERIFY2(start.errors == said, start.errors.constData());
     if (planted == "fifo")
         QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile() && !QFileInfo(path).isDir());
     if (planted == "folder")
         QVERIFY(QDir(path).isEmpty());
+}
+
+void TestLog::rolloverNeverEmptiesTheFile_data()
+{
+    QTest::addColumn<QString>("backup"); // what stands at the backup's name of each name the start may choose
+    QTest::addColumn<QString>("steps"); // what the start logs after its first line, as kStepsVariable has it
+    QTest::addColumn<int>("first"); // the first numbered line the files hold; the last is the last logged
+    QTest::addColumn<bool>("rolled"); // the backup is a file of the lines before those of the log file
+    QTest::addColumn<QString>("said"); // the error output, once; <log> stands for the log file
+    const QString steps = QStringLiteral("150*1000");
+    QTest::newRow("non-empty folder at the backup's name")
+        << "full folder" << steps << 1 << false
+        << "The log file <log> cannot be moved to <log>.1 (Is a directory); the log file <log> goes on past its "
+           "maximum size";
+    QTest::newRow("empty folder at the backup's name") << "empty folder" << steps << 1 << true << "";
+    QTest::newRow("nothing in the way") << "" << steps << 1 << true << "";
+    // Together past the maximum, each part below it: the emptied file holds less than the maximum and stays.
+    QTest::newRow("file emptied by its user") << ""
+                                              << "60*1000 empty 60*1000" << 61 << false << "";
+}
+
+// A start whose log file crosses its maximum: it rolls when the file itself is past it, and a file that cannot be
+// moved aside keeps every line it took and goes on taking them, which is said once.
+void TestLog::rolloverNeverEmptiesTheFile()
+{
+    QFETCH(QString, backup);
+    QFETCH(QString, steps);
+    QFETCH(int, first);
+    QFETCH(bool, rolled);
+    QFETCH(QString, said);
+    const int maxSize = 100000;
+
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString folder = data.filePath("Quorvel/QuorvelClient/Log");
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString &name : namesFromNow()) {
+        const QString blocker = folder + "/" + name + ".1";
+        if (!backup.isEmpty())
+            QVERIFY(QDir().mkdir(blocker));
+        if (backup == "full folder")
+            QVERIFY(testfiles::write(blocker + "/kept", "kept\n"));
+    }
+
+    StartResult start;
+    QVERIFY(
+        runStart(data.path(), { { kMaxSizeVariable, QString::number(maxSize) }, { kStepsVariable, steps } }, &start));
+    const QString path = folder + "/" + start.name;
+    QCOMPARE(start.logFile, path);
+
+    const QByteArray text = testfiles::read(path);
+    QByteArray backupText;
+    QCOMPARE(QFileInfo(path + ".1").isFile(), rolled);
+    if (rolled) {
+        backupText = testfiles::read(path + ".1");
+        QCOMPARE(fileMode(path + ".1"), 0600);
+        QVERIFY(!text.isEmpty());
+        QVERIFY2(text.size() < maxSize, qPrintable(QString::number(text.size())));
+    }
+    if (backup == "full folder")
+        QCOMPARE(testfiles::read(path + ".1/kept"), QByteArray("kept\n"));
+    QString problem;
+    const QList<int> numbers = lineNumbers(backupText + text, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(numbers.size(), numbers.isEmpty() ? 0 : numbers.last() - first + 1);
+    QCOMPARE(numbers.value(0), first);
+    QCOMPARE(numbers.last(), steps == QLatin1String("150*1000") ? 150 : 120);
+    if (said.isEmpty())
+        QVERIFY2(start.errors.isEmpty(), start.errors.constData());
+    else
+        QVERIFY2(start.errors == said.replace("<log>", path).toUtf8() + "\n", start.errors.constData());
+}
+
+void TestLog::fullDiskKeepsLinesWhole_data()
+{
+    QTest::addColumn<QString>("mountOptions"); // of the small file system at the log folder
+    QTest::addColumn<int>("fillerSize"); // a file beside the log takes this many bytes, and an inode
+    QTest::addColumn<QString>("steps"); // as kStepsVariable has it; <folder> stands for the log folder
+    QTest::addColumn<int>("logged"); // numbered lines logged
+    QTest::addColumn<int>("keptAfterLoss"); // the last lines logged, all kept after lines were lost
+    QTest::addColumn<QString>("said"); // the error output, once; <log> stands for the log file
+    // The disk fills in the middle of a long line; space freed later takes the short lines that follow.
+    QTest::newRow("blocks run out") << "size=64k" << 16384
+                                    << "80*2000 remove:<folder>/" + QString(smallfs::kFiller) + " 5*100" << 85 << 5
+                                    << "The log file <log> took no more (No space left on device): a line was left "
+                                       "out, and so is every further line that does not fit whole";
+    QTest::newRow("no inode for a rollover's new file")
+        << "size=1m,nr_inodes=3" << 0 << "150*1000" << 150 << 0
+        << "The log file <log> cannot be opened (No space left on device); nothing more is logged in this run";
+}
+
+// A log on a small file system of its own that fills: every line in the files is whole, the lines kept are the
+// first ones and those that fit again, and what was lost is said once, with the system's reason.
+void TestLog::fullDiskKeepsLinesWhole()
+{
+    QFETCH(QString, mountOptions);
+    QFETCH(int, fillerSize);
+    QFETCH(QString, steps);
+    QFETCH(int, logged);
+    QFETCH(int, keptAfterLoss);
+    QFETCH(QString, said);
+
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString folder = data.filePath("Quorvel/QuorvelClient/Log");
+    const QString copied = data.filePath("copied");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(copied));
+    QString refused;
+    const QStringList wrapper = smallfs::wrapper(mountOptions, folder, fillerSize, copied, &refused);
+    if (wrapper.isEmpty())
+        QSKIP(qPrintable("no small file system can be mounted here in a private mount namespace: " + refused));
+
+    StartResult start;
+    QVERIFY(runStart(data.path(),
+        { { kMaxSizeVariable, "100000" }, { kStepsVariable, QString(steps).replace("<folder>", folder) } }, &start,
+        wrapper));
+    const QString path = folder + "/" + start.name;
+    QCOMPARE(start.logFile, path);
+
+    const QString copy = copied + "/" + start.name;
+    QString problem;
+    const QList<int> numbers = lineNumbers(testfiles::read(copy + ".1") + testfiles::read(copy), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // 1 to the line before the first lost, then the last lines logged (or none).
+    int whole = 0;
+    while (whole < numbers.size() && numbers[whole] == whole + 1)
+        ++whole;
+    QVERIFY2(whole > 0 && whole < logged - keptAfterLoss, qPrintable(QString::number(whole)));
+    QCOMPARE(numbers.size() - whole, keptAfterLoss);
+    for (int i = whole; i < numbers.size(); ++i)
+        QCOMPARE(numbers[i], logged - (numbers.size() - i) + 1);
+    QVERIFY2(start.errors == said.replace("<log>", path).toUtf8() + "\n", start.errors.constData());
 }
 
 int main(int argc, char *argv[])
