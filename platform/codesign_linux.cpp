@@ -7,6 +7,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -17,9 +18,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -49,80 +50,38 @@ void freeCertList(STACK_OF(X509) * stack)
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertStack>>;
 using CertListPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertList>>;
 
+// OpenSSL's own reason for its last failure, "" when it gave none.
+std::string openSslReason()
+{
+    const char *data = nullptr;
+    int flags = 0;
+    const unsigned long code = ERR_peek_last_error_data(&data, &flags);
+    if (!code)
+        return std::string();
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    std::string reason = buffer;
+    // The certificate check's own words ("Verify error: certificate has expired") travel as the error's data;
+    // without them an untrusted root and an expired signer read alike.
+    if ((flags & ERR_TXT_STRING) && data && *data) {
+        reason += " (";
+        reason += data;
+        reason += ")";
+    }
+    return reason;
+}
+
 bool fail(std::string *error, const std::string &text)
 {
     if (error) {
         *error = text;
-        const char *data = nullptr;
-        int flags = 0;
-        const unsigned long code = ERR_peek_last_error_data(&data, &flags);
-        if (code) {
-            char buffer[256];
-            ERR_error_string_n(code, buffer, sizeof buffer);
-            *error += ": ";
-            *error += buffer;
-            // The certificate check's own words ("Verify error: certificate has expired") travel as the error's
-            // data; without them an untrusted root and an expired signer read alike.
-            if ((flags & ERR_TXT_STRING) && data && *data) {
-                *error += " (";
-                *error += data;
-                *error += ")";
-            }
-        }
+        const std::string reason = openSslReason();
+        if (!reason.empty())
+            *error += ": " + reason;
     }
     ERR_clear_error();
     return false;
 }
-
-// A read-only mapping of a whole file.
-class MappedFile
-{
-public:
-    explicit MappedFile(const std::string &path)
-    {
-        // Non-blocking, so that a named pipe at the path is refused at once rather than waited on for ever.
-        m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (m_fd < 0)
-            return;
-        struct stat st
-        {
-        };
-        if (fstat(m_fd, &st) != 0)
-            return;
-        m_regular = S_ISREG(st.st_mode);
-        if (!m_regular)
-            return;
-        m_size = static_cast<size_t>(st.st_size);
-        if (m_size == 0)
-            return;
-        void *data = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);
-        if (data == MAP_FAILED)
-            return;
-        m_data = static_cast<const unsigned char *>(data);
-        madvise(data, m_size, MADV_RANDOM);
-    }
-    ~MappedFile()
-    {
-        if (m_data)
-            munmap(const_cast<unsigned char *>(m_data), m_size);
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-
-    const unsigned char *data() const { return m_data; }
-    size_t size() const { return m_data ? m_size : 0; }
-    int fd() const { return m_fd; }
-    // False for a path that names something other than a regular file (a pipe, a device, a folder).
-    bool regular() const { return m_fd < 0 || m_regular; }
-
-private:
-    int m_fd = -1;
-    bool m_regular = false;
-    size_t m_size = 0;
-    const unsigned char *m_data = nullptr;
-};
 
 // What a signer's certificate lacks for the verifier to accept it, or nullptr when nothing: the code-signing
 // extended key usage (without an EKU extension a certificate would pass every purpose, so its presence is
@@ -175,12 +134,15 @@ int codeSigningPurpose()
     return id;
 }
 
-// A read-only BIO over the first bytes of a file, read through the page cache: the signed content of a large
-// installer then never becomes resident memory of the updater, as a mapping read whole would.
+// A read-only BIO over the first bytes of a file, read through the descriptor and the page cache: the signed
+// content of a large installer then never becomes resident memory of the updater, and a file cut short meanwhile
+// reads short (noted in cutShort) where a mapping would end the process on SIGBUS.
 struct FilePrefix
 {
     int fd;
+    uint64_t offset;
     uint64_t left;
+    bool cutShort;
 };
 
 int readFilePrefix(BIO *bio, char *out, int size)
@@ -190,10 +152,14 @@ int readFilePrefix(BIO *bio, char *out, int size)
         return 0;
     ssize_t got;
     do {
-        got = ::read(prefix->fd, out, static_cast<size_t>(std::min<uint64_t>(prefix->left, uint64_t(size))));
+        got = ::pread(prefix->fd, out, static_cast<size_t>(std::min<uint64_t>(prefix->left, uint64_t(size))),
+            off_t(prefix->offset));
     } while (got < 0 && errno == EINTR);
+    if (got == 0)
+        prefix->cutShort = true;
     if (got <= 0)
         return got == 0 ? 0 : -1;
+    prefix->offset += static_cast<uint64_t>(got);
     prefix->left -= static_cast<uint64_t>(got);
     return static_cast<int>(got);
 }
@@ -238,21 +204,28 @@ BIO *newFilePrefixBio(FilePrefix *prefix)
 
 constexpr size_t kReadBufferSize = 1024 * 1024;
 
+// Reads up to size bytes at offset, fewer only where the file ends; the count read, or -1 on an error.
+ssize_t readAt(int fd, void *data, size_t size, uint64_t offset)
+{
+    auto *cursor = static_cast<unsigned char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, cursor + done, size - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 // Reads exactly size bytes at offset; false on an error or an early end of the file.
 bool readAllAt(int fd, void *data, size_t size, uint64_t offset)
 {
-    auto *cursor = static_cast<unsigned char *>(data);
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, cursor, size, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        cursor += got;
-        size -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
+    return readAt(fd, data, size, offset) == static_cast<ssize_t>(size);
 }
 
 // Writes the bytes that stand at offset of the file in out, leaving every block of zeros a hole, so that a sparse
@@ -318,16 +291,99 @@ BIO *newCopyingSourceBio(CopyingSource *source)
     return newSourceBio(method, source);
 }
 
-// Removes the partial signed file when it goes, unless it was renamed into place.
-struct PartialFile
+// The signed copy while it is written: a new file beside the installer, so that renaming it over the installer is
+// atomic. Release folders are often writable by others, so its name is one nobody can foresee, and it is created
+// exclusively without following a link: nothing planted there (a link, a pipe, a file of someone else's) is ever
+// written, moded or renamed. It is removed when it goes unless it was placed, and only while its name still holds
+// this very file.
+class PartialFile
 {
-    std::string path;
-    bool placed = false;
+public:
+    PartialFile() = default;
+    PartialFile(const PartialFile &) = delete;
+    PartialFile &operator=(const PartialFile &) = delete;
     ~PartialFile()
     {
-        if (!placed)
-            std::remove(path.c_str());
+        if (!m_path.empty() && !m_placed && isOurs())
+            ::unlink(m_path.c_str());
     }
+
+    // Creates the file beside target; false with the reason in why.
+    bool create(const std::string &target, std::string *why)
+    {
+        constexpr int kAttempts = 16;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            unsigned char random[8];
+            if (RAND_bytes(random, sizeof random) != 1) {
+                *why = "cannot make a name for the partial file beside " + target;
+                return false;
+            }
+            std::string path = target + ".signing-";
+            for (const unsigned char byte : random) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                path += kHex[byte >> 4];
+                path += kHex[byte & 15];
+            }
+            int fd;
+            do {
+                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd < 0) {
+                *why = "cannot create the partial file " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            m_fd.reset(fd);
+            m_path = path;
+            struct stat st
+            {
+            };
+            if (fstat(fd, &st) != 0) {
+                *why = "cannot create the partial file " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            m_device = st.st_dev;
+            m_inode = st.st_ino;
+            return true;
+        }
+        *why = "cannot create a partial file beside " + target + ": every name tried was taken";
+        return false;
+    }
+
+    FileDescriptor &descriptor() { return m_fd; }
+
+    // Renames the file over target, unless its name no longer holds it (the name is then left alone); false with
+    // the reason in why.
+    bool placeAt(const std::string &target, std::string *why)
+    {
+        if (!isOurs()) {
+            *why = "the partial file " + m_path + " was replaced or removed by another program";
+            return false;
+        }
+        if (std::rename(m_path.c_str(), target.c_str()) != 0) {
+            *why = "cannot put the signed file in place: " + std::string(std::strerror(errno));
+            return false;
+        }
+        m_placed = true;
+        return true;
+    }
+
+private:
+    bool isOurs() const
+    {
+        struct stat st
+        {
+        };
+        return ::lstat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == m_device
+            && st.st_ino == m_inode;
+    }
+
+    FileDescriptor m_fd;
+    std::string m_path;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    bool m_placed = false;
 };
 
 // True when the file still is what stat described: same size, and neither written nor changed since.
@@ -346,28 +402,48 @@ bool unchangedSince(int fd, const struct stat &before)
 bool verifySignedFile(const std::wstring &path, std::string *error)
 {
     ERR_clear_error();
-    MappedFile file(toNativePath(path));
-    if (!file.regular())
-        return fail(error, "not a regular file");
-    if (!file.data())
+    // Every read goes through the descriptor: a file cut short while it is checked reads short and is refused,
+    // where a mapping of it would end the process on SIGBUS. Non-blocking, so that a named pipe at the path is
+    // refused at once rather than waited on for ever.
+    const FileDescriptor file(::open(toNativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!file.valid() || fstat(file.get(), &st) != 0)
         return fail(error, "cannot read the file");
-    const size_t size = file.size();
+    if (!S_ISREG(st.st_mode))
+        return fail(error, "not a regular file");
+    const auto refuseChanged = [error] {
+        ERR_clear_error();
+        return fail(error, "the file changed while it was being checked");
+    };
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size < kSignatureTrailerSize)
         return fail(error, "no signature");
-    const unsigned char *trailer = file.data() + size - kSignatureTrailerSize;
-    if (!endsInSignature(file.data(), size))
+    unsigned char trailer[kSignatureTrailerSize];
+    const ssize_t gotTrailer = readAt(file.get(), trailer, sizeof trailer, size - sizeof trailer);
+    if (gotTrailer < 0)
+        return fail(error, "cannot read the file");
+    if (gotTrailer != ssize_t(sizeof trailer))
+        return refuseChanged();
+    if (!endsInSignature(trailer, sizeof trailer))
         return fail(error, "no signature");
     const uint32_t signatureSize = (uint32_t(trailer[0]) << 24) | (uint32_t(trailer[1]) << 16)
         | (uint32_t(trailer[2]) << 8) | uint32_t(trailer[3]);
     if (signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize > size - kSignatureTrailerSize)
         return fail(error, "damaged signature trailer");
-    const size_t contentSize = size - kSignatureTrailerSize - signatureSize;
-    const unsigned char *signature = file.data() + contentSize;
+    const uint64_t contentSize = size - kSignatureTrailerSize - signatureSize;
+    std::vector<unsigned char> signature(signatureSize);
+    const ssize_t gotSignature = readAt(file.get(), signature.data(), signature.size(), contentSize);
+    if (gotSignature < 0)
+        return fail(error, "cannot read the file");
+    if (gotSignature != ssize_t(signature.size()))
+        return refuseChanged();
 
-    const unsigned char *cursor = signature;
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, signatureSize));
-    if (!cms || cursor != signature + signatureSize)
-        return fail(error, "damaged signature");
+    const unsigned char *cursor = signature.data();
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, long(signatureSize)));
+    if (!cms || cursor != signature.data() + signatureSize)
+        return unchangedSince(file.get(), st) ? fail(error, "damaged signature") : refuseChanged();
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || !CMS_is_detached(cms.get()))
         return fail(error, "not a detached signature");
 
@@ -379,13 +455,15 @@ bool verifySignedFile(const std::wstring &path, std::string *error)
     if (purpose < 0 || X509_VERIFY_PARAM_set_purpose(X509_STORE_get0_param(store.get()), purpose) != 1)
         return fail(error, "cannot set the code-signing purpose");
 
-    FilePrefix prefix { file.fd(), contentSize };
-    if (lseek(file.fd(), 0, SEEK_SET) != 0)
-        return fail(error, "cannot read the file");
+    FilePrefix prefix { file.get(), 0, contentSize, false };
     BioPtr content(newFilePrefixBio(&prefix));
     if (!content)
         return fail(error, "out of memory");
-    if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
+    const bool verified = CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) == 1;
+    // Bytes read while the file was cut short or rewritten are no verdict on the file, whichever way they fell.
+    if (prefix.cutShort || !unchangedSince(file.get(), st))
+        return refuseChanged();
+    if (!verified)
         return fail(error, "signature does not verify");
 
     // CMS_verify has checked each signer's chain for the purpose above; a signature without signers proves nothing.
@@ -410,6 +488,13 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
     X509Ptr cert(certFile ? PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!cert)
         return fail(error, "cannot read the certificate");
+    // CMS would fail on it only once it signs, with a reason that names no key.
+    if (X509_check_private_key(cert.get(), key.get()) != 1) {
+        ERR_clear_error();
+        return fail(error,
+            "signing failed: the key " + toNativePath(keyPath) + " does not belong to the certificate "
+                + toNativePath(certPath) + "; nothing was signed");
+    }
     if (const char *missing = missingSignerUsage(cert.get())) {
         ERR_clear_error();
         return fail(error, std::string(missing) + ", so its signatures never verify; nothing was signed");
@@ -456,10 +541,13 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
             return fail(error, "the file already carries a signature; sign the unsigned file instead");
     }
 
-    PartialFile partial { nativePath + ".signing" };
-    FileDescriptor out(::open(partial.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out.valid())
-        return fail(error, "cannot write " + partial.path);
+    PartialFile partial;
+    std::string why;
+    if (!partial.create(nativePath, &why)) {
+        ERR_clear_error();
+        return fail(error, why + "; nothing was signed");
+    }
+    FileDescriptor &out = partial.descriptor();
     // One pass: each byte is copied as it is hashed, so the signature covers what the signed file carries.
     CopyingSource copy { in.get(), out.get(), 0, false };
     BioPtr content(newCopyingSourceBio(&copy));
@@ -471,6 +559,13 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
     CmsPtr cms(CMS_sign(cert.get(), key.get(), chain.get(), source, CMS_BINARY | CMS_DETACHED));
     if (copy.failed)
         return fail(error, "cannot copy the file");
+    // A failure inside the signing may come before the content is read at all: its own reason, not a change.
+    if (!cms) {
+        const std::string reason = openSslReason();
+        ERR_clear_error();
+        return fail(
+            error, "signing failed" + (reason.empty() ? std::string() : " (" + reason + ")") + "; nothing was signed");
+    }
     // A file written to while it was read would carry other bytes than those signed, or be cut to its first size.
     const std::string changed
         = "the file changed while it was being signed; nothing was signed: sign it again once it is complete";
@@ -478,8 +573,6 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
         ERR_clear_error();
         return fail(error, changed);
     }
-    if (!cms)
-        return fail(error, "cannot sign");
     unsigned char *der = nullptr;
     const int derSize = i2d_CMS_ContentInfo(cms.get(), &der);
     if (derSize <= 0)
@@ -503,9 +596,8 @@ bool signFile(const std::wstring &path, const std::wstring &keyPath, const std::
     // Checked again as late as can be: a change from here on is one the rename would silently undo.
     if (!unchangedSince(in.get(), st))
         return fail(error, changed);
-    if (std::rename(partial.path.c_str(), nativePath.c_str()) != 0)
-        return fail(error, "cannot write the signed file");
-    partial.placed = true;
+    if (!partial.placeAt(nativePath, &why))
+        return fail(error, why + "; nothing was signed");
     return true;
 }
 

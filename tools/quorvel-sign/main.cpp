@@ -1,9 +1,11 @@
 // quorvel-sign: appends a detached CMS signature and its trailer to a file, or checks one.
 //   quorvel-sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE
 //   quorvel-sign --verify FILE
-// It refuses, leaving FILE as it was, a certificate whose signatures the updater would reject for its usages, a
-// FILE that is signed already, one that is no regular file and one that changes while it is signed. A signed FILE whose signature does not verify against this machine's trust store
-// gets a warning.
+// It refuses, leaving FILE as it was, a key that does not belong to the certificate, a certificate whose
+// signatures the updater would reject for its usages, a FILE that is signed already, one that is no regular file
+// and one that changes while it is signed. The signed copy is written to a new file of its own beside FILE, so
+// nothing that others planted in the folder is written through; a FILE that is a symbolic link is replaced by the
+// signed copy. A signed FILE whose signature does not verify against this machine's trust store gets a warning.
 #include "platform/codesign.h"
 #include "platform/paths.h"
 
