@@ -78,9 +78,14 @@ QString cutToFit(const QFontMetrics &metrics, const QString &text, int limit, in
     const QString ellipsis = ellipsisFor(metrics);
     if (!fits(metrics, ellipsis, width))
         return QString();
-    // The widest start that fits, by halving: a longer start is never narrower.
+    if (cuts.isEmpty())
+        return ellipsis;
+    // Mostly the whole of it fits (a start that takes no room); otherwise the widest start that does, by halving:
+    // a longer start is never narrower.
+    if (fits(metrics, text.left(cuts.last()) + ellipsis, width))
+        return text.left(cuts.last()) + ellipsis;
     int low = 0;
-    int high = cuts.size();
+    int high = cuts.size() - 1;
     while (low < high) {
         const int middle = (low + high + 1) / 2;
         if (fits(metrics, text.left(cuts.at(middle - 1)) + ellipsis, width))

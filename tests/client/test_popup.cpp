@@ -27,7 +27,7 @@ void sendFromPage(QuorvelClient *w, const QString &request)
         QStringLiteral("window.cefQuery({request: %1[0]})").arg(QString::fromUtf8(literal)));
 }
 
-// part again and again, to at least size units.
+// The part repeated to at least size units.
 QString repeated(const QString &part, int size)
 {
     QString text;
