@@ -23,6 +23,10 @@ public:
     QString title() const { return m_title; }
     QString message() const { return m_message; }
 
+    // The most UTF-16 units either label holds, whatever the length of the text: a fixed multiple of what the
+    // widest label can show.
+    int heldTextBound() const;
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:

@@ -2,11 +2,14 @@
 // window.cefQuery call (the alerts that carry it return only when the client has handled them). Messages of
 // 1,000 / 30,000 / 200,000 / 2,000,000 characters go out with the popup on (the options' popup bit) and off
 // (message=0), one by one in turn, so that a change of machine load falls on both sides; each pair of runs gives
-// the ratio of the medians. Then a stream (a 200,000-character message every 2 s and a short one every 0.5 s) runs
-// with the popup on and off in turn, and the CPU time of the whole process tree (this process and the web
-// engine's) over the wall time gives its share of a core.
-// One command: bench_pagemessage [pairs] [messages per side and length] [stream seconds per side and round];
-// without a display it starts its own.
+// the ratio of the medians. Then texts that cost the text engine far more than their length, or that take no room,
+// go out one after another, each 300 ms after the one before, as customers send them: unspaced Thai ending in a
+// right-to-left mark, zero-width spaces, one letter under 160,000 combining marks, and a plain text after them,
+// which shows what the others left for the client's main thread to do. Then a stream (a 200,000-character message every
+// 2 s and a short one every 0.5 s) runs with the popup on and off in turn, and the CPU time of the whole process tree
+// (this process and the web engine's) over the wall time gives its share of a core. One command: bench_pagemessage
+// [pairs] [messages per side and length or kind] [stream seconds per side and round]; without a display it starts its
+// own.
 #include "benchsetup.h"
 #include "demoserver.h"
 #include "pairs.h"
@@ -39,6 +42,20 @@ constexpr int kDefaultMessages = 10;
 constexpr int kDefaultStreamSeconds = 30;
 constexpr int kStreamRounds = 2;
 constexpr int kLengths[] = { 1000, 30000, 200000, 2000000 };
+constexpr int kKindGapMs = 300;
+
+struct Kind
+{
+    const char *key;
+    const char *name;
+};
+// In the order they go out; the plain text comes after the others.
+constexpr Kind kKinds[] = {
+    { "thai", "2,000,000 unspaced Thai letters and U+200F" },
+    { "zerowidth", "2,000,000 zero-width spaces" },
+    { "marks", "\"a\" and 160,000 combining marks" },
+    { "plain", "2,000,000 \"x\" after the others" },
+};
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -86,6 +103,27 @@ window.benchHeld = function(n) {
     var start = performance.now();
     window.cefQuery({request: request});
     return performance.now() - start;
+};
+window.benchKindText = function(kind) {
+    if (kind == 'thai')
+        return '\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a\u0e02\u0e2d\u0e1a\u0e04\u0e38\u0e13'
+            .repeat(125000) + '\u200f';
+    if (kind == 'zerowidth')
+        return '\u200b'.repeat(2000000);
+    if (kind == 'marks')
+        return 'a' + '\u0301'.repeat(160000);
+    return 'x'.repeat(2000000);
+};
+// Sends a message of that kind after the given time and notes how long it held the page in benchKindHeld.
+window.benchKindLater = function(kind, afterMs) {
+    var request = JSON.stringify({type: 'new_message', content_title: '客服小王', content: window.benchKindText(kind)});
+    window.benchKindHeld = null;
+    setTimeout(function() {
+        var start = performance.now();
+        window.cefQuery({request: request});
+        window.benchKindHeld = performance.now() - start;
+    }, afterMs);
+    return true;
 };
 window.benchStream = function(on) {
     if (window.benchTimers)
@@ -203,6 +241,39 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
 
+    // One kind after another, popup on and off in turn by round; each kind's median per side and pair.
+    std::vector<bench::Pairs> kinds;
+    for (const Kind &kind : kKinds)
+        kinds.emplace_back(QStringLiteral("page held by %1, median").arg(kind.name).toStdString(), "ms");
+    for (int pair = 0; pair < pairs; ++pair) {
+        std::vector<std::vector<double>> side[2];
+        side[0].resize(kinds.size());
+        side[1].resize(kinds.size());
+        for (int round = 0; round < 2 * messages; ++round) {
+            const bool on = round % 2 == 0;
+            AppContext::settings()->setMessage(on ? 1 : 0);
+            for (size_t k = 0; k < kinds.size(); ++k) {
+                const QString later
+                    = QStringLiteral("window.benchKindLater('%1', %2)").arg(kKinds[k].key).arg(kKindGapMs);
+                QVariant ms;
+                if (evaluate(page, later).toBool())
+                    waitUntil([&] { return (ms = evaluate(page, "window.benchKindHeld")).isValid() && !ms.isNull(); },
+                        120000);
+                if (!ms.isValid() || ms.isNull()) {
+                    std::fprintf(stderr, "no answer from the page\n");
+                    return 1;
+                }
+                side[on ? 0 : 1][k].push_back(ms.toDouble());
+            }
+        }
+        for (size_t k = 0; k < kinds.size(); ++k)
+            kinds[k].add(median(side[0][k]), median(side[1][k]));
+    }
+    std::printf("each kind %d ms after the one before\n", kKindGapMs);
+    for (const bench::Pairs &kind : kinds)
+        kind.print("popup on", "popup off");
+    std::fflush(stdout);
+
     if (streamSeconds > 0) {
         bench::Pairs share("stream, CPU share of one core, process tree", "%");
         for (int round = 0; round < kStreamRounds; ++round) {
@@ -223,6 +294,6 @@ int main(int argc, char *argv[])
         std::printf("%d s per side and round\n", streamSeconds);
         share.print("popup on", "popup off");
     }
-    std::printf("goal: popup on / popup off <= 1.20 at every length and for the stream\n");
+    std::printf("goal: popup on / popup off <= 1.20 at every length and for the stream, <= 3 for every kind\n");
     return 0;
 }

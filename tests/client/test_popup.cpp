@@ -27,6 +27,28 @@ void sendFromPage(QuorvelClient *w, const QString &request)
         QStringLiteral("window.cefQuery({request: %1[0]})").arg(QString::fromUtf8(literal)));
 }
 
+// The part repeated to at least size units.
+QString repeated(const QString &part, int size)
+{
+    QString text;
+    while (text.size() < size)
+        text += part;
+    return text;
+}
+
+// The popup on the screen, its labels at their shown widths, given the text as its title and its message.
+bool showWithText(QtTray &popup, const QString &text)
+{
+    popup.show();
+    if (!QTest::qWaitForWindowExposed(&popup))
+        return false;
+    popup.setTitle(text);
+    popup.setMessage(text);
+    return true;
+}
+
+const QString kWords = QStringLiteral("客服小王: the order 4711 ships today, 谢谢! ");
+
 } // namespace
 
 class TestPopup : public QObject
@@ -326,7 +348,8 @@ private slots:
     }
 
     // Only the start of a long text can show, and it is elided as the whole text is: the same kept characters,
-    // the same ellipsis (and what eliding keeps after it), whatever stands at the cut.
+    // the same ellipsis (and what eliding keeps after it, short of direction marks far after the cut), whatever
+    // stands at the cut.
     void elidedTextsMatchTheWholeText_data()
     {
         QTest::addColumn<QString>("text");
@@ -336,49 +359,94 @@ private slots:
         QString fits;
         while (metrics.horizontalAdvance(fits + QLatin1Char('x')) <= label->width())
             fits += QLatin1Char('x');
-        const auto repeated = [](const QString &part, int size) {
-            QString text;
-            while (text.size() < size)
-                text += part;
-            return text;
-        };
-        const QString words = QStringLiteral("客服小王: the order 4711 ships today, 谢谢! ");
         QTest::newRow("short") << QStringLiteral("Alice");
         QTest::newRow("just fits") << fits;
         QTest::newRow("a character too long") << fits + QLatin1Char('x');
-        QTest::newRow("a few hundred characters") << repeated(words, 300);
-        QTest::newRow("a little over a thousand") << repeated(words, 1025);
-        QTest::newRow("200,000 characters") << repeated(words, 200000);
+        QTest::newRow("a few hundred characters") << repeated(kWords, 300);
+        QTest::newRow("a little over a thousand") << repeated(kWords, 1025);
+        QTest::newRow("200,000 characters") << repeated(kWords, 200000);
         QTest::newRow("2,000,000 characters") << repeated(QStringLiteral("w"), 2000000);
         QTest::newRow("emoji, pairs split at every odd length")
             << QStringLiteral("a") + repeated(QString::fromUtf8("😀"), 200000);
         QTest::newRow("emoji sequences") << repeated(QString::fromUtf8("👩‍👩‍👧🇨🇳"), 200000);
         QTest::newRow("combining marks") << repeated(QString::fromUtf8("e\u0301\u0323"), 200000);
-        QTest::newRow("one cluster longer than a page")
-            << QStringLiteral("a") + QString(5000, QChar(0x0301)) + repeated(words, 20000);
-        QTest::newRow("rich-text title") << QStringLiteral("<b>Alice</b> <i>") + repeated(words, 50000)
+        QTest::newRow("rich-text title") << QStringLiteral("<b>Alice</b> <i>") + repeated(kWords, 50000)
                 + QStringLiteral("</i>");
         QTest::newRow("line breaks") << repeated(QStringLiteral("line\n"), 100000);
         QTest::newRow("carriage returns and tabs") << repeated(QStringLiteral("a\r\n\tb "), 100000);
         QTest::newRow("line and paragraph separators")
             << repeated(QStringLiteral("ab") + QChar(0x2028) + QStringLiteral("c") + QChar(0x2029), 100000);
-        QTest::newRow("zero-width start") << QString(300000, QChar(0x200B)) + repeated(words, 5000);
-        QTest::newRow("Arabic after the cut") << repeated(words, 5000) + repeated(QString::fromUtf8("مرحبا "), 5000);
+        QTest::newRow("Arabic after the cut") << repeated(kWords, 5000) + repeated(QString::fromUtf8("مرحبا "), 5000);
         QTest::newRow("Hebrew") << repeated(QString::fromUtf8("שלום עולם "), 100000);
-        QTest::newRow("text variants") << repeated(words, 5000) + QChar(0x9C) + QStringLiteral("short");
     }
 
     void elidedTextsMatchTheWholeText()
     {
         QFETCH(QString, text);
         QtTray popup;
-        popup.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&popup));
-        popup.setTitle(text);
-        popup.setMessage(text);
+        QVERIFY(showWithText(popup, text));
         for (const char *name : { "label_title", "label_message" }) {
             const QLabel *label = popup.findChild<QLabel *>(name);
             QCOMPARE(label->text(), QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
+        }
+        QCOMPARE(popup.title(), text);
+        QCOMPARE(popup.message(), text);
+    }
+
+    // Whatever the text, a label holds no more than a bound set by the labels' widths, and shows the message's
+    // own start, within its width, with the ellipsis when anything was cut (direction marks may follow it).
+    // Eliding the whole of these texts is where the popup used to hold the page: it lays out unspaced Thai at a
+    // cost far beyond its length, and keeps every character of a text that takes no room.
+    void shownTextIsBoundedByTheLabels_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unspaced Thai, a right-to-left mark at the end")
+            << repeated(QString::fromUtf8("สวัสดีครับขอบคุณมากที่ติดต่อเรา"), 2000000) + QChar(0x200F);
+        QTest::newRow("zero-width spaces") << QString(2000000, QChar(0x200B));
+        QTest::newRow("one cluster of many marks") << QStringLiteral("a") + QString(160000, QChar(0x0301));
+        QTest::newRow("one cluster longer than a page")
+            << QStringLiteral("a") + QString(5000, QChar(0x0301)) + repeated(kWords, 20000);
+        QTest::newRow("zero-width start") << QString(300000, QChar(0x200B)) + repeated(kWords, 5000);
+        QTest::newRow("direction marks") << QString(2000000, QChar(0x200E));
+        QTest::newRow("direction marks between words") << repeated(kWords + QChar(0x200E), 200000);
+        QTest::newRow("Arabic after the cut") << repeated(kWords, 5000) + repeated(QString::fromUtf8("مرحبا "), 5000);
+        QTest::newRow("Hebrew") << repeated(QString::fromUtf8("שלום עולם "), 100000);
+        QTest::newRow("embeddings") << repeated(QChar(0x202B) + QString::fromUtf8("שלום ") + QChar(0x202C), 200000);
+        QTest::newRow("text variants") << repeated(kWords, 5000) + QChar(0x9C) + QStringLiteral("short");
+        QTest::newRow("a long first variant") << repeated(kWords, 100) + QChar(0x9C) + QStringLiteral("short");
+        QTest::newRow("variants at the start") << QStringLiteral("Alice") + QChar(0x9C) + repeated(kWords, 5000);
+        QTest::newRow("short variants") << QStringLiteral("Alice") + QChar(0x9C) + QStringLiteral("Bob");
+        // Digits take the font of the script that follows them, far after the cut: eliding the whole text keeps
+        // more of them than fit the label.
+        QTest::newRow("digits before Hangul") << QString(256, QLatin1Char('1')) + QChar(0xAC00);
+        QTest::newRow("digits before Hangul, short") << QString(40, QLatin1Char('1')) + QChar(0xAC00);
+    }
+
+    void shownTextIsBoundedByTheLabels()
+    {
+        QFETCH(QString, text);
+        QtTray popup;
+        QVERIFY(showWithText(popup, text));
+        const int bound = popup.heldTextBound();
+        QVERIFY(bound <= 8 * popup.width());
+        for (const char *name : { "label_title", "label_message" }) {
+            const QLabel *label = popup.findChild<QLabel *>(name);
+            const QString shown = label->text();
+            QVERIFY2(
+                shown.size() <= bound, qPrintable(QStringLiteral("%1 holds %2 units").arg(name).arg(shown.size())));
+            QVERIFY(QFontMetrics(label->font()).horizontalAdvance(shown) <= label->width());
+            if (shown == text) {
+                QVERIFY(text.size() <= bound);
+                continue;
+            }
+            QString kept = shown;
+            while (!kept.isEmpty() && isDirectionControl(kept.back()))
+                kept.chop(1);
+            QVERIFY2(kept.endsWith(QChar(0x2026)) || kept.endsWith(QStringLiteral("...")), name);
+            kept.chop(kept.endsWith(QChar(0x2026)) ? 1 : 3);
+            if (kept.endsWith(QChar(0x200D)))
+                kept.chop(1);
+            QVERIFY2(!kept.isEmpty() && text.startsWith(kept), name);
         }
         QCOMPARE(popup.title(), text);
         QCOMPARE(popup.message(), text);
@@ -400,6 +468,13 @@ private slots:
     }
 
 private:
+    // The marks and embeddings that eliding keeps after the ellipsis.
+    static bool isDirectionControl(QChar c)
+    {
+        const ushort u = c.unicode();
+        return (u >= 0x200E && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    }
+
     // The alert phase gives the tray an icon of a file the bundle does not hold: nothing to draw.
     static bool showsIcon(QuorvelClient *w) { return !w->trayIcon()->icon().pixmap(16, 16).isNull(); }
 
