@@ -212,6 +212,63 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(demo.path() + "/config/Quorvel/Client.conf"), 10000);
     }
 
+    void demoWaitsForItsServer_data()
+    {
+        QTest::addColumn<QByteArray>("serverStart"); // what the demo server's interpreter does before the server
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("said"); // a line the demo writes
+        // Longer than the demo's wait once was; a start on a busy machine took as long.
+        QTest::newRow("server starts 12 s late")
+            << QByteArray("time.sleep(12)") << true << QStringLiteral("demo workbench: http://127.0.0.1:");
+        QTest::newRow("server ends before its address")
+            << QByteArray("os._exit(3)") << false
+            << QStringLiteral("the demo server ended (exit status 3) before it gave its address, so the demo was not "
+                              "started; see ");
+    }
+
+    // The README's first command with a demo server that starts late or not at all: it waits for the address and
+    // starts, or stops and says why, and never names an address it did not get in the options file. The delay is
+    // the interpreter's own (a sitecustomize module on PYTHONPATH), so the script runs as shipped.
+    void demoWaitsForItsServer()
+    {
+        QFETCH(QByteArray, serverStart);
+        QFETCH(bool, started);
+        QFETCH(QString, said);
+        for (const char *tool : { "xvfb-run", "import", "cmake" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("needs %1").arg(QString::fromLatin1(tool))));
+        }
+        QTemporaryDir python;
+        QVERIFY(writeText(python.filePath("sitecustomize.py"),
+            "import os, sys, time\nif sys.argv and sys.argv[0].endswith('/tools/demo/server.py'):\n    " + serverStart
+                + "\n"));
+        QTemporaryDir demo;
+        const QByteArray options = "[setting]\nstart_url=http://kept.example/\nloglevel=0\n";
+        QVERIFY(writeText(demo.filePath("quorvel.ini"), options));
+
+        QProcessEnvironment env = ClientInstall::environment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(QUORVEL_BINARY_DIR));
+        env.insert(QStringLiteral("DEMO_DIR"), demo.path());
+        env.insert(QStringLiteral("PYTHONPATH"), python.path());
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral("bash"), { QStringLiteral(QUORVEL_SOURCE_DIR "/tools/run-demo.sh") });
+        QVERIFY(run.waitForFinished(300000));
+        const QString output = QString::fromUtf8(run.readAll());
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        QVERIFY2(!lines.filter(said).isEmpty(), qPrintable(output));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == (started ? 0 : 1), qPrintable(output));
+        QCOMPARE(QFileInfo(demo.filePath("screenshot.png")).size() > 0, started);
+        if (!started)
+            QVERIFY2(lines.filter(QStringLiteral("demo workbench:")).isEmpty(), qPrintable(output));
+        // The address was set while the server ran and put back after it; a server without one left it alone.
+        QFile ini(demo.filePath("quorvel.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), options);
+    }
+
 private:
     DemoServer m_server;
 };
