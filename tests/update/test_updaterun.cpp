@@ -421,7 +421,8 @@ void TestUpdateRun::runsInParallel()
     serveUpdate(second);
     second.setSetting("last_check_time", 12345u);
     QProcess holder; // another updater holds the single-instance name
-    holder.start("flock", { "-n", second.lockFile(kUpdateLock), "sleep", "60" });
+    // It waits for the lock rather than giving up at once: the check below takes the lock for a moment.
+    holder.start("flock", { second.lockFile(kUpdateLock), "sleep", "60" });
     QVERIFY(holder.waitForStarted());
     const qint64 holderPid = holder.processId();
     QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute("flock", { "-n", second.lockFile(kUpdateLock), "true" }) != 0, 20000);
