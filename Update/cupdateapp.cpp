@@ -41,7 +41,7 @@ bool CUpdateApp::InitInstance()
         if (!AskYesNo(kPendingPromptCaption, kPendingPromptText, nullptr))
             why = "nothing installed: declined; the installer stays for the next start";
         else
-            InstallBySetup(&why);
+            InstallBySetup(&why, "pending in " + UnicodeToAnsi(GetDownloadFolder()));
         if (!why.empty())
             ReportRunEnd(why);
         return false;

@@ -220,7 +220,7 @@ bool CUpdateDlg::OnDownloadFinished(FCHttpRequest &request, int taskId)
         if (!AskYesNo(kCheckPromptCaption, kCheckPromptText, this))
             why = "nothing installed: declined; the installer stays for the next start";
         else if (m_setupOnly)
-            InstallBySetup(&why);
+            InstallBySetup(&why, "from " + ShownUrl(entry.url));
         // Rewritten also after a failed installer: the list records the versions the install folder holds now,
         // read from its files, which is what the next manifest request must tell the server.
         SaveLocalUpdateList();

@@ -2,6 +2,7 @@
 
 #include "updateconstants.h"
 #include "updatehelpers.h"
+#include "updatelists.h"
 
 #include "platform/codesign.h"
 #include "platform/filemode.h"
@@ -22,10 +23,10 @@ bool VerifyInstallerSignature(const std::wstring &path, std::string *why)
     return platform::verifySignedFile(path, why);
 }
 
-bool InstallBySetup(std::string *failure)
+bool InstallBySetup(std::string *report, const std::string &origin)
 {
     std::string ignored;
-    std::string &why = failure ? *failure : ignored;
+    std::string &why = report ? *report : ignored;
     why.clear();
     const std::wstring setupPath = GetSetupPath();
     const std::string shownSetup = UnicodeToAnsi(setupPath);
@@ -39,12 +40,17 @@ bool InstallBySetup(std::string *failure)
     // Only the install folder's own client: a namesake elsewhere (another installation, a developer's build) is
     // no process of this installation. The installer replaces the client's files, so it never runs while one of
     // them still runs that client.
+    const std::string shownClient = UnicodeToAnsi(GetClientExePath());
     std::vector<int> stillRunning;
-    KillProcessByExecutable(GetClientExePath(), &stillRunning);
-    if (!stillRunning.empty()) {
-        why = "nothing installed: the client " + UnicodeToAnsi(GetClientExePath()) + " (PID "
-            + std::to_string(stillRunning.front())
-            + ") is still running after SIGTERM and SIGKILL; the installer was not run and stays for the next start";
+    std::vector<int> startedMeanwhile;
+    KillProcessByExecutable(GetClientExePath(), &stillRunning, &startedMeanwhile);
+    if (!stillRunning.empty() || !startedMeanwhile.empty()) {
+        why = "nothing installed: the client " + shownClient
+            + (!stillRunning.empty()
+                    ? " (PID " + std::to_string(stillRunning.front()) + ") is still running after SIGTERM and SIGKILL"
+                    : " (PID " + std::to_string(startedMeanwhile.front())
+                        + ") started while the running ones were being ended")
+            + "; the installer was not run and stays for the next start";
         return false;
     }
 
@@ -70,9 +76,24 @@ bool InstallBySetup(std::string *failure)
     // Also after a failed installer: run again at every start it would fail again; the next check fetches it anew.
     platform::deleteFile(setupPath);
     const std::wstring client = GetClientExePath();
-    if (!client.empty())
-        StartProcess(client, std::wstring(), false, false);
-    if (!why.empty())
-        why += "; the client was started again";
+    std::string clientFailure;
+    if (client.empty()) {
+        clientFailure = "no client was started: there is no Install_Dir in " + SettingsFilePath();
+    } else {
+        StartProcess(client, std::wstring(), false, false, &clientFailure);
+        if (!clientFailure.empty())
+            clientFailure = "the client " + shownClient + " " + clientFailure;
+    }
+    if (why.empty()) {
+        // The success says so, in words that tell it from a warning; the version is what the installer left.
+        const VersionNumber installed = GetInstalledVersion(UnicodeToAnsi(kClientExeName));
+        why = "installed "
+            + (installed == VersionNumber() ? "a client without a version note" : FormatVersion(installed)) + " ("
+            + UnicodeToAnsi(kSetupFileName) + " " + origin + ")";
+        if (!clientFailure.empty())
+            why += "; " + clientFailure;
+    } else {
+        why += "; " + (clientFailure.empty() ? std::string("the client was started again") : clientFailure);
+    }
     return true;
 }

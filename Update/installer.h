@@ -13,6 +13,8 @@ bool VerifyInstallerSignature(const std::wstring &path, std::string *why = nullp
 // they are gone, holds the installation mutex while the installer runs hidden with "/S", then deletes the
 // installer and starts the client from the install folder. A failing installer is deleted and nothing else
 // happens; while a client is still running nothing is installed and the installer stays for the next start.
-// True when the installation mutex was obtained. failure, when given, receives why nothing was installed or why
-// the installer failed; it stays empty after an installer that exited with status 0.
-bool InstallBySetup(std::string *failure = nullptr);
+// True when the installation mutex was obtained. report, when given, receives the run's line: why nothing was
+// installed or why the installer failed, or, after an installer that exited with status 0, "installed", the
+// version the install folder's client now carries and where the installer came from (origin, for example
+// "from <address>").
+bool InstallBySetup(std::string *report, const std::string &origin);

@@ -192,12 +192,15 @@ bool CreateFolderTree(const std::wstring &folder)
     return platform::folderExists(folder);
 }
 
-bool KillProcessByExecutable(const std::wstring &exePath, std::vector<int> *stillRunning)
+bool KillProcessByExecutable(
+    const std::wstring &exePath, std::vector<int> *stillRunning, std::vector<int> *startedMeanwhile)
 {
     platform::EndedProcesses report;
     const bool listed = platform::endProcessesOf(exePath, kClientEndGraceMs, &report);
     if (stillRunning)
         stillRunning->assign(report.remaining.begin(), report.remaining.end());
+    if (startedMeanwhile)
+        startedMeanwhile->assign(report.startedMeanwhile.begin(), report.startedMeanwhile.end());
     return listed;
 }
 

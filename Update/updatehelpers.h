@@ -49,8 +49,10 @@ bool CreateFolderTree(const std::wstring &folder);
 // Ends every process of this user that runs the file at exePath (the very file, not a namesake), the caller
 // excepted: SIGTERM first, so that a client saves its work, SIGKILL for what is still running after
 // kClientEndGraceMs, and returns once they are gone. False when there is no such file or the process list could
-// not be read; stillRunning, when given, receives the PIDs of those that did not end.
-bool KillProcessByExecutable(const std::wstring &exePath, std::vector<int> *stillRunning = nullptr);
+// not be read. stillRunning, when given, receives the PIDs of those that were sent both signals and did not end;
+// startedMeanwhile those that started while the others were being ended, after the last signals were sent.
+bool KillProcessByExecutable(const std::wstring &exePath, std::vector<int> *stillRunning = nullptr,
+    std::vector<int> *startedMeanwhile = nullptr);
 // hide only documents the caller's intent: starts have no shown or hidden state here. With wait, failure, when
 // given, receives how the program failed (not started, ended by a signal, a status other than 0), else nothing.
 bool StartProcess(
@@ -69,10 +71,10 @@ bool AskYesNo(const QString &caption, const QString &text, QWidget *owner);
 // The file of the settings store that holds "Install_Dir" and "last_check_time", for reports.
 std::string SettingsFilePath();
 
-// The one line on standard error, shared with the client that started the updater, that says why a run ends
-// without an installation: "update: " and the reason, written at once. Control characters (C0, DEL, C1 and the
-// bidirectional ones) are escaped, those below 0x80 as "\xHH", the others as "\uHHHH"; so is each byte that begins
-// no UTF-8 character, as "\xHH".
+// The one line on standard error, shared with the client that started the updater, that says how a run ends:
+// why without an installation, or what it installed: "update: " and the text, written at once. Control characters (C0,
+// DEL, C1 and the bidirectional ones) are escaped, those below 0x80 as "\xHH", the others as "\uHHHH"; so is each byte
+// that begins no UTF-8 character, as "\xHH".
 void ReportRunEnd(const std::string &reason);
 // A text from outside (a manifest's member, a path) in double quotes for a report, shortened when long at a
 // character boundary.

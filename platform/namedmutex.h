@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -48,5 +49,10 @@ private:
     pid_t m_holderPid = 0;
     std::string m_failure;
 };
+
+// One line of the kernel's lock table (/proc/locks): the PID of the process that took an flock on the file of
+// that inode number on one of the devices, 0 for any other line (a waiter's, a lock of another kind, another
+// file's, a file's of the same inode number on another device).
+pid_t flockTakerIn(const std::string &line, ino_t inode, const std::vector<dev_t> &devices);
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +11,10 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -45,10 +48,40 @@ bool hasOpen(pid_t pid, const struct stat &file)
     return found;
 }
 
-// The process that holds the flock on the open file fd, found in the kernel's lock table: lines such as
-// "3: FLOCK  ADVISORY  WRITE 4242 fd:01:1311 0 EOF" name the taker's PID and the file's inode; a waiter's line has
-// "->" after its number. Of the takers of a lock on that inode number, the one that has this very file open holds
-// it. 0 when none does.
+// The device that the kernel's tables give for the file open at fd: the device of its file system as the mount
+// table names it, which is not always the st_dev that stat gives (a btrfs subvolume has a device of its own).
+bool mountDevice(int fd, dev_t *device)
+{
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    long long mountId = -1;
+    while (info >> key) {
+        if (key == "mnt_id:") {
+            info >> mountId;
+            break;
+        }
+    }
+    if (mountId < 0)
+        return false;
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // "36 35 98:0 /mnt1 /mnt/parent ...": mount id, parent id, major:minor in decimal.
+        std::istringstream fields(line);
+        long long id = -1, parent = -1;
+        unsigned int major = 0, minor = 0;
+        char colon = 0;
+        if (fields >> id >> parent >> major >> colon >> minor && colon == ':' && id == mountId) {
+            *device = makedev(major, minor);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process that holds the flock on the open file fd, found in the kernel's lock table. Of the takers of a lock
+// on that very file, the one that has it open holds it (a taker's descriptor may have passed to a child). 0 when
+// none does.
 pid_t flockHolder(int fd)
 {
     struct stat file
@@ -56,24 +89,42 @@ pid_t flockHolder(int fd)
     };
     if (fstat(fd, &file) != 0)
         return 0;
+    std::vector<dev_t> devices { file.st_dev };
+    dev_t mounted = 0;
+    if (mountDevice(fd, &mounted) && mounted != file.st_dev)
+        devices.push_back(mounted);
     std::ifstream table("/proc/locks");
     std::string line;
     while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access, where;
-        long long pid = 0;
-        if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK" || pid <= 0)
-            continue;
-        const size_t colon = where.rfind(':');
-        if (colon == std::string::npos || where.compare(colon + 1, std::string::npos, std::to_string(file.st_ino)) != 0)
-            continue;
-        if (hasOpen(static_cast<pid_t>(pid), file))
-            return static_cast<pid_t>(pid);
+        const pid_t pid = flockTakerIn(line, file.st_ino, devices);
+        if (pid > 0 && hasOpen(pid, file))
+            return pid;
     }
     return 0;
 }
 
 } // namespace
+
+pid_t flockTakerIn(const std::string &line, ino_t inode, const std::vector<dev_t> &devices)
+{
+    // "3: FLOCK  ADVISORY  WRITE 4242 fe:01:1311 0 EOF": the taker's PID, then the device's major and minor
+    // number in hexadecimal and the inode number; a waiter's line has "->" after its number.
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, where;
+    long long pid = 0;
+    if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK" || pid <= 0)
+        return 0;
+    unsigned int major = 0, minor = 0;
+    unsigned long long lockedInode = 0;
+    char rest = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu%c", &major, &minor, &lockedInode, &rest) != 3 || lockedInode != inode)
+        return 0;
+    for (const dev_t device : devices) {
+        if (::major(device) == major && ::minor(device) == minor)
+            return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
 
 NamedMutex::~NamedMutex()
 {

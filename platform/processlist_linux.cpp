@@ -225,8 +225,15 @@ bool endProcessesOf(const std::wstring &exePath, int graceMs, EndedProcesses *re
     }
     HeldProcesses left;
     listed = holdProcessesOf(wanted, left) && listed;
-    for (const auto &process : left)
-        done.remaining.push_back(process->pid());
+    // Two live processes never share a PID: with the exited ones of both let go, a PID that a process held since
+    // its round shares with one found now names that very process.
+    waitUntilGone(unended, Clock::now());
+    waitUntilGone(left, Clock::now());
+    for (const auto &process : left) {
+        const bool signalled = std::any_of(unended.begin(), unended.end(),
+            [&process](const std::unique_ptr<PidFd> &old) { return old->pid() == process->pid(); });
+        (signalled ? done.remaining : done.startedMeanwhile).push_back(process->pid());
+    }
     if (report)
         *report = std::move(done);
     return listed;

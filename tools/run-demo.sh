@@ -12,12 +12,16 @@ build=${BUILD_DIR:-$root/build}
 run=${DEMO_DIR:-$build/demo}
 port=${DEMO_PORT:-0}
 ini="$run/quorvel.ini"
+# Debian's own interpreter (tools/setup.sh installs it) where there is one: a version manager's shim first in PATH
+# can take seconds to start on a busy machine.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 
 # A client of this user, from any folder, makes every later start end at once without a window: say so rather
 # than start one that shows nothing. Asked before the build, for a quick answer, and again after it.
 refuse_if_a_client_runs() {
     local running
-    running=$(python3 "$root/tools/demo/clientlock.py") || return 0
+    running=$("$python" "$root/tools/demo/clientlock.py") || return 0
     {
         echo "A Quorvel client is already running for this user (it holds the lock $(head -n1 <<<"$running"))."
         sed -n '2,$s/^\([0-9]*\) \(.*\)/  process \1: \2/p' <<<"$running"
@@ -52,7 +56,7 @@ log="$run/server.log"
 server=
 previous_set=0
 previous_url=
-if previous_url=$(python3 "$root/tools/demo/starturl.py" get "$ini"); then
+if previous_url=$("$python" "$root/tools/demo/starturl.py" get "$ini"); then
     previous_set=1
     # An address that an earlier demo left behind (one ended by force) is no one's choice: drop it too.
     [ -s "$run/server.url" ] && [ "$previous_url" = "$(head -n1 "$run/server.url")" ] && previous_set=0
@@ -63,9 +67,9 @@ cleanup() {
     # The demo server has stopped: put back the address the file held, so that it never names a dead server.
     if [ "$ini_written" = 1 ]; then
         if [ "$previous_set" = 1 ]; then
-            python3 "$root/tools/demo/starturl.py" set "$ini" "$previous_url"
+            "$python" "$root/tools/demo/starturl.py" set "$ini" "$previous_url"
         else
-            python3 "$root/tools/demo/starturl.py" unset "$ini"
+            "$python" "$root/tools/demo/starturl.py" unset "$ini"
         fi
     fi
     true
@@ -74,19 +78,45 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-python3 "$root/tools/demo/server.py" --port "$port" --webchannel-js "$run/qwebchannel.js" --verbose \
+"$python" "$root/tools/demo/server.py" --port "$port" --webchannel-js "$run/qwebchannel.js" --verbose \
     >"$run/server.url" 2>"$log" 9>&- &
 server=$!
-for _ in $(seq 1 100); do
-    [ -s "$run/server.url" ] && break
-    kill -0 "$server" 2>/dev/null || { echo "the demo server did not start; see $log" >&2; exit 1; }
+# A bound for a server that never answers, not a pause: the wait ends as soon as the address line is complete or
+# the server has ended. A start on a busy machine has taken over 10 s.
+address_wait_seconds=90
+url=
+deadline=$((SECONDS + address_wait_seconds))
+while :; do
+    if [ "$(wc -l <"$run/server.url")" -gt 0 ]; then
+        url=$(head -n1 "$run/server.url")
+        break
+    fi
+    if ! kill -0 "$server" 2>/dev/null; then
+        status=0
+        wait "$server" || status=$?
+        server=
+        echo "the demo server ended (exit status $status) before it gave its address, so the demo was not" \
+            "started; see $log" >&2
+        exit 1
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "the demo server gave no address within $address_wait_seconds s, so the demo was not started;" \
+            "see $log" >&2
+        exit 1
+    fi
     sleep 0.1
 done
-url=$(head -n1 "$run/server.url")
+case "$url" in
+http://127.0.0.1:[0-9]*) ;;
+*)
+    echo "the demo server gave no address but \"$url\", so the demo was not started; see $log" >&2
+    exit 1
+    ;;
+esac
 echo "demo workbench: $url"
 
 ini_written=1
-python3 "$root/tools/demo/starturl.py" set "$ini" "$url"
+"$python" "$root/tools/demo/starturl.py" set "$ini" "$url"
 
 # The updater writes last_check_time into the Client.conf of the configuration folder and would offer an installer
 # pending in the cache's download folder; the client keeps its download history, cookies and logs beside them.
@@ -100,45 +130,58 @@ mkdir -p -m 700 "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 
 page_loaded() { grep -q '"GET / HTTP' "$log"; }
 
+# The client ended before it asked for the demo workbench's page. A client of this user that holds the lock now
+# is why (the demo's own is gone); otherwise nothing more is known than the status.
+client_ended_early() { # exit status
+    local running
+    if running=$("$python" "$root/tools/demo/clientlock.py"); then
+        echo "the client ended (exit status $1) before it loaded the demo workbench: another client of this user" \
+            "started meanwhile and holds the lock $(head -n1 <<<"$running"); end it and run this again" >&2
+    else
+        echo "the client ended (exit status $1) before it loaded the demo workbench at $url; see its output" \
+            "above and $log" >&2
+    fi
+    exit 1
+}
+
 if [ -n "${DISPLAY:-}" ]; then
     status=0
     "$run/QuorvelClient" 9>&- || status=$?
-    if ! page_loaded; then
-        echo "the client ended (exit status $status) before it loaded the demo workbench;" \
-            "if another client of this user started meanwhile, end it and run this again" >&2
-        exit 1
-    fi
+    page_loaded || client_ended_early "$status"
     exit "$status"
 fi
 
 shot="$run/screenshot.png"
-rm -f "$shot"
-export RUN_DIR="$run" SERVER_LOG="$log" SHOT="$shot"
+ended="$run/client.ended"
+rm -f "$shot" "$ended"
+# Like the server's, a bound for a client that never loads the page, not a pause.
+export RUN_DIR="$run" SERVER_LOG="$log" SHOT="$shot" ENDED="$ended" LOAD_WAIT_SECONDS=120
 xvfb-run -a -s "-screen 0 1280x800x24" bash "$root/tools/xsession.sh" bash -c '
     "$RUN_DIR/QuorvelClient" &
     client=$!
     # The start page has loaded once the server answered it; give the engine a moment to paint it.
-    for _ in $(seq 1 300); do
-        grep -q "\"GET / HTTP" "$SERVER_LOG" && break
+    deadline=$((SECONDS + LOAD_WAIT_SECONDS))
+    until grep -q "\"GET / HTTP" "$SERVER_LOG"; do
         if ! kill -0 "$client" 2>/dev/null; then
-            wait "$client"
-            echo "the client ended (exit status $?) before it loaded the demo workbench;" \
-                "if another client of this user started meanwhile, end it and run this again" >&2
+            status=0
+            wait "$client" || status=$?
+            echo "$status" >"$ENDED"
+            exit 1
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "the client did not load the demo workbench within $LOAD_WAIT_SECONDS s; see $SERVER_LOG" >&2
+            kill "$client" 2>/dev/null
+            wait "$client" 2>/dev/null
             exit 1
         fi
         sleep 0.1
     done
-    if ! grep -q "\"GET / HTTP" "$SERVER_LOG"; then
-        echo "the client did not load the demo workbench within 30 s; see $SERVER_LOG" >&2
-        kill "$client" 2>/dev/null
-        wait "$client" 2>/dev/null
-        exit 1
-    fi
     sleep 4
     import -window root "$SHOT"
     kill "$client" 2>/dev/null
     wait "$client" 2>/dev/null
     true' 9>&- || true
+[ -s "$ended" ] && client_ended_early "$(cat "$ended")"
 if [ -s "$shot" ]; then
     echo "screenshot of the client on the demo workbench: $shot"
 else

@@ -88,6 +88,44 @@ bool isLocked(const QString &path)
     return held;
 }
 
+// What a demo run needs beside the build: the first of its tools that is missing, empty when none is.
+QString missingDemoTool()
+{
+    for (const char *tool : { "xvfb-run", "import", "cmake" }) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return QString::fromLatin1(tool);
+    }
+    return QString();
+}
+
+struct DemoRun
+{
+    bool ended = false; // exited normally within the bound
+    int exitCode = -1;
+    QString output; // standard output and error
+};
+
+// tools/run-demo.sh as the README runs it, without a display (so under an Xvfb of its own, ending with a
+// screenshot), in the folder demoDir; pythonPath, when given, comes first in its interpreters' module path.
+DemoRun runDemo(const QString &demoDir, const QString &pythonPath = QString())
+{
+    QProcessEnvironment env = ClientInstall::environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(QUORVEL_BINARY_DIR));
+    env.insert(QStringLiteral("DEMO_DIR"), demoDir);
+    if (!pythonPath.isEmpty())
+        env.insert(QStringLiteral("PYTHONPATH"), pythonPath);
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("bash"), { QStringLiteral(QUORVEL_SOURCE_DIR "/tools/run-demo.sh") });
+    DemoRun result;
+    result.ended = run.waitForFinished(300000) && run.exitStatus() == QProcess::NormalExit;
+    result.exitCode = run.exitCode();
+    result.output = QString::fromUtf8(run.readAll());
+    return result;
+}
+
 } // namespace
 
 class TestDemoLock : public QObject
@@ -154,14 +192,11 @@ private slots:
         QCOMPARE(checkLock(checkEnv).exitCode, 1);
     }
 
-    // tools/run-demo.sh as the README runs it, without a display (so under an Xvfb of its own, ending with a
-    // screenshot), for a user whose client has checked for updates and keeps a download history.
+    // The demo run for a user whose client has checked for updates and keeps a download history.
     void demoLeavesTheUsersFilesAlone()
     {
-        for (const char *tool : { "xvfb-run", "import", "cmake" }) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs %1").arg(QString::fromLatin1(tool))));
-        }
+        if (!missingDemoTool().isEmpty())
+            QSKIP(qPrintable("needs " + missingDemoTool()));
         const QString home = QDir::homePath();
         const QString config = home + "/.config/Quorvel";
         QVERIFY(writeText(config + "/Client.conf",
@@ -183,18 +218,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!isLocked(updaterLock), 60000);
 
         QTemporaryDir demo;
-        QProcessEnvironment env = ClientInstall::environment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(QUORVEL_BINARY_DIR));
-        env.insert(QStringLiteral("DEMO_DIR"), demo.path());
-        QProcess run;
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QStringLiteral("bash"), { QStringLiteral(QUORVEL_SOURCE_DIR "/tools/run-demo.sh") });
-        QVERIFY(run.waitForFinished(240000));
-        const QByteArray output = run.readAll();
-        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
-        QVERIFY2(QFileInfo(demo.path() + "/screenshot.png").size() > 0, output.constData());
+        const DemoRun run = runDemo(demo.path());
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(run.output));
+        QVERIFY2(QFileInfo(demo.path() + "/screenshot.png").size() > 0, qPrintable(run.output));
 
         for (int i = 0; i < folders.size(); ++i) {
             const QMap<QString, QByteArray> after = snapshot(folders.at(i));
@@ -210,6 +236,51 @@ private slots:
         }
         // The demo's updater did run, against the demo's own configuration.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(demo.path() + "/config/Quorvel/Client.conf"), 10000);
+    }
+
+    void demoWaitsForItsServer_data()
+    {
+        QTest::addColumn<QByteArray>("serverStart"); // what the demo server's interpreter does before the server
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("said"); // a line the demo writes
+        // Longer than the demo's wait once was; a start on a busy machine took as long.
+        QTest::newRow("server starts 12 s late")
+            << QByteArray("time.sleep(12)") << true << QStringLiteral("demo workbench: http://127.0.0.1:");
+        QTest::newRow("server ends before its address")
+            << QByteArray("os._exit(3)") << false
+            << QStringLiteral("the demo server ended (exit status 3) before it gave its address, so the demo was not "
+                              "started; see ");
+    }
+
+    // The README's first command with a demo server that starts late or not at all: it waits for the address and
+    // starts, or stops and says why, and never names an address it did not get in the options file. The delay is
+    // the interpreter's own (a sitecustomize module on PYTHONPATH), so the script runs as shipped.
+    void demoWaitsForItsServer()
+    {
+        QFETCH(QByteArray, serverStart);
+        QFETCH(bool, started);
+        QFETCH(QString, said);
+        if (!missingDemoTool().isEmpty())
+            QSKIP(qPrintable("needs " + missingDemoTool()));
+        QTemporaryDir python;
+        QVERIFY(writeText(python.filePath("sitecustomize.py"),
+            "import os, sys, time\nif sys.argv and sys.argv[0].endswith('/tools/demo/server.py'):\n    " + serverStart
+                + "\n"));
+        QTemporaryDir demo;
+        const QByteArray options = "[setting]\nstart_url=http://kept.example/\nloglevel=0\n";
+        QVERIFY(writeText(demo.filePath("quorvel.ini"), options));
+
+        const DemoRun run = runDemo(demo.path(), python.path());
+        const QStringList lines = run.output.split(QLatin1Char('\n'));
+        QVERIFY2(!lines.filter(said).isEmpty(), qPrintable(run.output));
+        QVERIFY2(run.ended && run.exitCode == (started ? 0 : 1), qPrintable(run.output));
+        QCOMPARE(QFileInfo(demo.filePath("screenshot.png")).size() > 0, started);
+        if (!started)
+            QVERIFY2(lines.filter(QStringLiteral("demo workbench:")).isEmpty(), qPrintable(run.output));
+        // The address was set while the server ran and put back after it; a server without one left it alone.
+        QFile ini(demo.filePath("quorvel.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), options);
     }
 
 private:

@@ -7,11 +7,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +67,8 @@ private slots:
     void namedMutexRejectsPathNames();
     void namedMutexNamesWhatFailed_data();
     void namedMutexNamesWhatFailed();
+    void lockTableLineNamesItsTaker_data();
+    void lockTableLineNamesItsTaker();
     void startProcessPassesOneArgument_data();
     void startProcessPassesOneArgument();
     void startProcessReportsMissingFile();
@@ -75,7 +81,9 @@ void TestBasics::privateTempFolderIsCreatedPrivate()
     qputenv("XDG_CACHE_HOME", cache.toUtf8());
     const QString folder = QString::fromStdWString(platform::privateTempFolder());
     QCOMPARE(folder, cache + "/tmp/");
-    struct stat st {};
+    struct stat st
+    {
+    };
     QCOMPARE(stat(QFile::encodeName(folder).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
 }
@@ -162,7 +170,9 @@ void TestBasics::lockFolderIgnoresEnvironment()
     }
     QCOMPARE(homeFolder, testfiles::userLockFolder());
     QCOMPARE(sessionFolder, testfiles::sessionLockFolder());
-    struct stat st {};
+    struct stat st
+    {
+    };
     QCOMPARE(stat(QFile::encodeName(homeFolder).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
 }
@@ -219,8 +229,8 @@ void TestBasics::namedMutexNamesWhatFailed_data()
     QTest::addColumn<QString>("named"); // what the failure names, under home
     QTest::newRow("folder others may write")
         << QStringLiteral("home-shared") << QStringLiteral(".cache/tmp") << QStringLiteral("the folder %1/.cache/tmp");
-    QTest::newRow("folder is a file")
-        << QStringLiteral("home-file") << QStringLiteral(".cache") << QStringLiteral("the folder %1/.cache/tmp");
+    QTest::newRow("folder is a file") << QStringLiteral("home-file") << QStringLiteral(".cache")
+                                      << QStringLiteral("the folder %1/.cache/tmp");
     QTest::newRow("lock file cannot be opened")
         << QStringLiteral("home-open") << QStringLiteral(".cache/tmp/QuorvelNamedLock.lock/")
         << QStringLiteral("cannot open %1/.cache/tmp/QuorvelNamedLock.lock");
@@ -255,6 +265,69 @@ void TestBasics::namedMutexNamesWhatFailed()
     QVERIFY(!created);
     QVERIFY(!lock.alreadyExisted());
     QVERIFY2(QString::fromStdString(lock.failure()).startsWith(named.arg(home)), lock.failure().c_str());
+}
+
+void TestBasics::lockTableLineNamesItsTaker_data()
+{
+    QTest::addColumn<QString>("change"); // how the kernel's line for the lock is changed
+    QTest::addColumn<bool>("named");
+    QTest::newRow("the file's own line") << QString() << true;
+    QTest::newRow("same inode number on another device") << QStringLiteral("device") << false;
+    QTest::newRow("another inode on the same device") << QStringLiteral("inode") << false;
+    QTest::newRow("a waiter's line") << QStringLiteral("waiter") << false;
+    QTest::newRow("a POSIX lock") << QStringLiteral("posix") << false;
+}
+
+// The line that the kernel writes for an flock that a child holds on a real file names the child; the same line
+// as another lock's would read names no one, so another updater is never named for a lock on another file.
+void TestBasics::lockTableLineNamesItsTaker()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, named);
+    const QString path = QDir::homePath() + "/taken.lock";
+    QVERIFY(testfiles::write(path, QByteArray()));
+    struct stat file
+    {
+    };
+    QCOMPARE(stat(QFile::encodeName(path).constData(), &file), 0);
+    QProcess holder;
+    holder.start(
+        QStringLiteral("flock"), { QStringLiteral("-n"), path, QStringLiteral("sleep"), QStringLiteral("60") });
+    QVERIFY(holder.waitForStarted());
+    const QString where = QString::asprintf(
+        "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev), static_cast<unsigned long long>(file.st_ino));
+    const auto holderLine = [&holder, &where] {
+        std::ifstream table("/proc/locks");
+        std::string line;
+        while (std::getline(table, line)) {
+            const QString text = QString::fromStdString(line);
+            if (text.contains(QStringLiteral(" FLOCK "))
+                && text.contains(" " + QString::number(holder.processId()) + " ") && text.contains(" " + where + " "))
+                return text;
+        }
+        return QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!holderLine().isEmpty(), 20000);
+    QString line = holderLine();
+
+    if (change == QLatin1String("device"))
+        line.replace(" " + where + " ",
+            QString::asprintf(" %02x:%02x:%llu ", major(file.st_dev) + 1, minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino)));
+    else if (change == QLatin1String("inode"))
+        line.replace(" " + where + " ",
+            QString::asprintf(" %02x:%02x:%llu ", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino) + 1));
+    else if (change == QLatin1String("waiter"))
+        line.replace(QRegularExpression(QStringLiteral("^(\\d+:) ")), QStringLiteral("\\1 -> "));
+    else if (change == QLatin1String("posix"))
+        line.replace(QStringLiteral(" FLOCK "), QStringLiteral(" POSIX "));
+    QVERIFY2(change.isEmpty() || line != holderLine(), qPrintable(line));
+
+    const pid_t taker = platform::flockTakerIn(line.toStdString(), file.st_ino, { file.st_dev });
+    QCOMPARE(taker, named ? static_cast<pid_t>(holder.processId()) : pid_t(0));
+    holder.kill();
+    holder.waitForFinished();
 }
 
 void TestBasics::startProcessPassesOneArgument_data()

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,7 +25,8 @@ private slots:
     void terminatesOnlyProcessesOfThatFile();
     void waitsUntilGoneThenKills_data();
     void waitsUntilGoneThenKills();
-    void lateClientGetsTheWholeGrace();
+    void lateClientsGetARoundOfTheirOwn_data();
+    void lateClientsGetARoundOfTheirOwn();
 };
 
 static bool listed(pid_t pid, std::wstring *name = nullptr)
@@ -229,24 +231,49 @@ void TestProcessList::waitsUntilGoneThenKills()
     child.waitForFinished();
 }
 
-// A client ignores SIGTERM; while the call waits for it, the user starts the client again, and that one needs 1.5 s
-// to save. The one started late gets the whole grace of its own round: it saves and ends, and nothing of that file
-// runs when the call returns.
-void TestProcessList::lateClientGetsTheWholeGrace()
+void TestProcessList::lateClientsGetARoundOfTheirOwn_data()
 {
+    // Each client starts once the one before it has been sent SIGTERM, so while the call waits for that one.
+    // "ignore" notes SIGTERM and goes on; "save" needs 1.5 s to save, then ends.
+    QTest::addColumn<QStringList>("clients");
+    QTest::addColumn<int>("killed");
+    QTest::addColumn<bool>("lastStartedMeanwhile"); // the last one starts after the last round: it is sent nothing
+    // The one started late gets the whole grace of its own round: it saves and ends.
+    QTest::newRow("late client saves") << QStringList { "ignore", "save" } << 1 << false;
+    // The third starts during the second and last round's wait: it still runs, reported as started meanwhile and
+    // not as one that outlived SIGTERM and SIGKILL.
+    QTest::newRow("client after the last round") << QStringList { "ignore", "ignore", "ignore" } << 2 << true;
+}
+
+// The user starts the client again while the call waits for the one before, which ignores SIGTERM.
+void TestProcessList::lateClientsGetARoundOfTheirOwn()
+{
+    QFETCH(QStringList, clients);
+    QFETCH(int, killed);
+    QFETCH(bool, lastStartedMeanwhile);
     constexpr int kGraceMs = 6000;
     QTemporaryDir dir;
     const QString installed = dir.filePath("QuorvelClient");
     QVERIFY(QFile::copy("/bin/bash", installed));
-    // $1 names its marker files. The stubborn one notes each SIGTERM and goes on waiting.
-    QProcess stubborn;
-    stubborn.start(installed,
-        { "-c",
+    // $1 names a client's marker files.
+    const QMap<QString, QString> scripts {
+        { "ignore",
             "sleep 60 & echo $! > \"$0.$1.child\"; trap ': > \"$0.$1.term\"' TERM; : > \"$0.$1.ready\"; "
-            "while :; do wait $!; done",
-            installed, "stubborn" });
-    QVERIFY(stubborn.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".stubborn.ready") && processesRunning(installed) == 1, 20000);
+            "while :; do wait $!; done" },
+        { "save",
+            "sleep 60 & echo $! > \"$0.$1.child\"; "
+            "trap 'sleep 1.5; echo saved > \"$0.$1.saved\"; exit 0' TERM; : > \"$0.$1.ready\"; wait" },
+    };
+    std::vector<std::unique_ptr<QProcess>> started;
+    const auto start = [&](int i) {
+        started.push_back(std::make_unique<QProcess>());
+        started.back()->start(installed, { "-c", scripts.value(clients[i]), installed, QString::number(i) });
+        return started.back()->waitForStarted();
+    };
+    const auto marker
+        = [&installed](int i, const char *what) { return installed + "." + QString::number(i) + "." + what; };
+    QVERIFY(start(0));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker(0, "ready")) && processesRunning(installed) == 1, 20000);
 
     std::future<std::pair<bool, platform::EndedProcesses>> ending = std::async(std::launch::async, [&installed] {
         platform::EndedProcesses report;
@@ -255,37 +282,47 @@ void TestProcessList::lateClientGetsTheWholeGrace()
     });
     const auto done = [&ending] { return ending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
 
-    // Started once the first round has asked the stubborn one, and ready while that round still waits.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(installed + ".stubborn.term"), 20000);
-    QProcess late;
-    late.start(installed,
-        { "-c",
-            "sleep 60 & echo $! > \"$0.$1.child\"; "
-            "trap 'sleep 1.5; echo saved > \"$0.$1.saved\"; exit 0' TERM; : > \"$0.$1.ready\"; wait",
-            installed, "late" });
-    QVERIFY(late.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (QFile::exists(installed + ".late.ready") && processesRunning(installed) == 2) || done(), 20000);
-    QVERIFY2(!done() && stubborn.state() == QProcess::Running,
-        "the first round ended before the late client was ready: the grace is too short for this machine");
+    for (int i = 1; i < clients.size(); ++i) {
+        // Started once the one before was asked, and ready (its own child past its exec) while that one's round
+        // still waits: by then the one before that has been killed.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker(i - 1, "term")), 20000);
+        QVERIFY(start(i));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (QFile::exists(marker(i, "ready")) && processesRunning(installed) == 2) || done(), 20000);
+        QVERIFY2(!done() && started[i - 1]->state() == QProcess::Running,
+            "the round ended before the late client was ready: the grace is too short for this machine");
+    }
 
     QTRY_VERIFY_WITH_TIMEOUT(done(), 3 * kGraceMs + 20000);
     const auto [listed, report] = ending.get();
     QVERIFY(listed);
-    QCOMPARE(report.asked, 2);
-    QCOMPARE(report.killed, 1);
+    const int last = int(clients.size()) - 1;
+    QCOMPARE(report.asked, lastStartedMeanwhile ? last : last + 1);
+    QCOMPARE(report.killed, killed);
     QVERIFY(report.remaining.empty());
-    QCOMPARE(readAll(installed + ".late.saved"), QByteArray("saved\n"));
-    // Already noticed as finished while the events ran, or soon.
-    QVERIFY(late.state() == QProcess::NotRunning || late.waitForFinished(5000));
-    QCOMPARE(late.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(late.exitCode(), 0);
-    QVERIFY(stubborn.state() == QProcess::NotRunning || stubborn.waitForFinished(5000));
-    QCOMPARE(stubborn.exitStatus(), QProcess::CrashExit);
+    const std::vector<pid_t> meanwhile
+        = lastStartedMeanwhile ? std::vector<pid_t> { pid_t(started[last]->processId()) } : std::vector<pid_t> {};
+    QCOMPARE(report.startedMeanwhile, meanwhile);
+    for (int i = 0; i < clients.size(); ++i) {
+        QProcess &client = *started[i];
+        if (i == last && lastStartedMeanwhile) {
+            QCOMPARE(client.state(), QProcess::Running);
+            QVERIFY(!QFile::exists(marker(i, "term")));
+            client.kill();
+        } else if (clients[i] == QLatin1String("save")) {
+            QCOMPARE(readAll(marker(i, "saved")), QByteArray("saved\n"));
+            // Already noticed as finished while the events ran, or soon.
+            QVERIFY(client.state() == QProcess::NotRunning || client.waitForFinished(5000));
+            QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(client.exitCode(), 0);
+        } else {
+            QVERIFY(client.state() == QProcess::NotRunning || client.waitForFinished(5000));
+            QCOMPARE(client.exitStatus(), QProcess::CrashExit);
+        }
+        client.waitForFinished(5000);
+        killListedChild(marker(i, "child"));
+    }
     QCOMPARE(processesRunning(installed), 0);
-
-    for (const char *name : { ".stubborn.child", ".late.child" })
-        killListedChild(installed + name);
 }
 
 QTEST_GUILESS_MAIN(TestProcessList)

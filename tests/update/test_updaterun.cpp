@@ -364,7 +364,8 @@ void TestUpdateRun::pendingInstallerYesInstalls()
     impostor.waitForFinished();
     QCOMPARE(readFile(run.record()), QByteArray("args:/S\nmutex:held\nterm\nsaved\n"));
     QVERIFY(!QFile::exists(run.setupPath()));
-    QVERIFY(run.reports().isEmpty());
+    QCOMPARE(run.reports(),
+        QStringList { "update: installed 2.0.2018.100 (QuorvelClientSetup pending in " + run.downloadFolder() + ")" });
     QTRY_COMPARE(run.clientStarts().size(), 2);
     QVERIFY(run.clientStarts().at(1).startsWith("new "));
     QCOMPARE(run.clientStarts().at(1).section(' ', 2), QString());
@@ -385,6 +386,13 @@ void TestUpdateRun::runsInParallel()
 
     Run &checkYes = add("check-yes");
     serveUpdate(checkYes);
+    // The installer's address carries credentials and a token, which no report may show.
+    QUrl secretUrl(m_server->url(checkYes.name + "/" + kSetup));
+    secretUrl.setUserInfo("agent:pass-in-userinfo");
+    secretUrl.setQuery("token=token-in-query");
+    secretUrl.setFragment("fragment-in-url");
+    QVERIFY(m_server->put(manifestPath(checkYes),
+        manifestFor(kSetup, "2.0.2017.3000", "2.0.2018.0", secretUrl.toString(QUrl::FullyEncoded))));
     QVERIFY(writeFile(checkYes.localList(), "  [\"token-from-local-list\"] second-token\n"));
     checkYes.startClient("ignore"); // killed once the grace time has passed
 
@@ -413,7 +421,8 @@ void TestUpdateRun::runsInParallel()
     serveUpdate(second);
     second.setSetting("last_check_time", 12345u);
     QProcess holder; // another updater holds the single-instance name
-    holder.start("flock", { "-n", second.lockFile(kUpdateLock), "sleep", "60" });
+    // It waits for the lock rather than giving up at once: the check below takes the lock for a moment.
+    holder.start("flock", { second.lockFile(kUpdateLock), "sleep", "60" });
     QVERIFY(holder.waitForStarted());
     const qint64 holderPid = holder.processId();
     QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute("flock", { "-n", second.lockFile(kUpdateLock), "true" }) != 0, 20000);
@@ -524,7 +533,12 @@ void TestUpdateRun::runsInParallel()
         QVERIFY(ended(*checkYes.client));
         QCOMPARE(checkYes.client->exitStatus(), QProcess::CrashExit);
         QCOMPARE(readFile(checkYes.record()), QByteArray("args:/S\nmutex:held\nterm-ignored\n"));
-        QVERIFY(checkYes.reports().isEmpty());
+        QCOMPARE(checkYes.reports(),
+            QStringList { "update: installed 2.0.2018.100 (QuorvelClientSetup from "
+                + m_server->url(checkYes.name + "/" + kSetup) + ")" });
+        const QByteArray errors = readFile(checkYes.errorOutput());
+        for (const char *secret : { "agent", "pass-in-userinfo", "token-in-query", "fragment-in-url" })
+            QVERIFY2(!errors.contains(secret), errors.constData());
         QVERIFY(!QFile::exists(checkYes.setupPath()));
         QCOMPARE(checkYes.clientStarts().size(), 2);
         QVERIFY(checkYes.clientStarts().at(1).startsWith("new "));
@@ -625,15 +639,11 @@ void TestUpdateRun::runsInParallel()
         QCOMPARE(requested(*run, kSetup), 1);
     for (Run *run : { &redirectSixManifest, &dripManifest, &steadyManifest })
         QCOMPARE(requested(*run, kSetup), 0);
-    // One line on standard error for each run that installs nothing, none for a run that installs.
-    for (auto &run : runs) {
-        const bool installs = run.get() == &checkYes || run.get() == &redirectOnce || run.get() == &redirectTwice
-            || run.get() == &lowerYes;
-        QVERIFY2(
-            run->reports().size() == (installs ? 0 : 1), qPrintable(run->name + ": " + run->reports().join(" | ")));
-    }
+    // One line on standard error for each run: why it installed nothing, or what it installed.
+    for (auto &run : runs)
+        QVERIFY2(run->reports().size() == 1, qPrintable(run->name + ": " + run->reports().join(" | ")));
     const QString port = QString::number(QUrl(base(checkYes)).port());
-    const QList<std::pair<Run *, QString>> lines {
+    QList<std::pair<Run *, QString>> lines {
         { &checkNo, "nothing installed: declined; the installer stays for the next start" },
         { &pendingNo, "nothing installed: declined; the installer stays for the next start" },
         { &pendingBad,
@@ -659,6 +669,10 @@ void TestUpdateRun::runsInParallel()
         { &steadyManifest, "nothing installed: the manifest http://.+: no complete reply within 2000 ms" },
         { &endlessDl, "nothing installed: the installer http://.+: the reply is longer than 1073741824 bytes" },
     };
+    for (Run *run : { &redirectOnce, &redirectTwice, &lowerYes })
+        lines.append({ run,
+            "installed 2\\.0\\.2018\\.100 \\(QuorvelClientSetup from http://127\\.0\\.0\\.1:" + port + "/" + run->name
+                + "/QuorvelClientSetup\\)" });
     for (const auto &[run, line] : lines) {
         const QString report = run->reports().value(0);
         QVERIFY2(QRegularExpression("^update: " + line + "$").match(report).hasMatch(),
