@@ -22,6 +22,9 @@ std::unique_ptr<QSettings> registry()
     return clientSettings();
 }
 
+// Install_Dir as the README's installer lines read it.
+QString readWithReadmeLines();
+
 } // namespace
 
 class TestUpdateHelpers : public QObject
@@ -133,6 +136,9 @@ void TestUpdateHelpers::installDirForms()
     const QString path = registry()->fileName();
     QVERIFY(writeFile(path, file));
     QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
+    // The README's installer lines read the folder from a file with a byte order mark as the updater does.
+    if (file.startsWith("\xef\xbb\xbf"))
+        QCOMPARE(readWithReadmeLines(), folder);
     // A copy for QSettings without a codec: QSettings shares what it parsed of a file between its objects.
     QTemporaryDir folders;
     const QString plainCopy = folders.filePath("stored.conf");
