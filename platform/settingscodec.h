@@ -9,16 +9,21 @@ class QTextCodec;
 // a "\x" escape. Earlier builds, other Qt programs and shell lines read and write them, and a reader without a codec
 // takes raw bytes beyond ASCII for Latin-1, so the stores are written in that form only.
 // A store may hold raw text too (written by hand, by a shell line, by builds that wrote UTF-8): a run of raw bytes
-// that is valid UTF-8 reads as UTF-8 (a byte order mark at the start of the file included, and a U+FEFF anywhere
-// in a value kept); any other run reads as Latin-1, as a reader without a codec reads it.
+// that is valid UTF-8 reads as UTF-8 (a U+FEFF anywhere in a value kept); any other run reads as Latin-1, as a
+// reader without a codec reads it. In a file that begins with a byte order mark, which only a UTF-8 editor writes,
+// each well-formed UTF-8 sequence reads as its character and each byte that begins none as its Latin-1 character.
+// Inside "@ByteArray(...)", "@Variant(...)" and "@DateTime(...)", which QSettings turns back into bytes, a raw
+// byte reads as that byte, as a reader without a codec reads it.
 // Every QSettings of these stores in a process must be opened so: QSettings shares what it parsed of a file between
 // its objects.
 namespace platform {
 
-// The codec that reads the raw runs of a store as described above (with it, QSettings would write UTF-8).
-QTextCodec *settingsCodec();
+// The codec that reads the raw runs of a store as described above, for a file with or without a byte order mark
+// (with it, QSettings would write UTF-8). It follows QSettings through each value it decodes, and serves QSettings
+// only.
+QTextCodec *settingsCodec(bool byteOrderMark = false);
 
-// Sets settingsCodec() on a store just opened, before any of its values is read.
+// Sets settingsCodec() on a store just opened, before any of its values is read, as the file begins.
 void readSettingsStore(QSettings &settings);
 
 // Makes QSettings write a store opened with readSettingsStore() in the form that every reader reads: parses, with

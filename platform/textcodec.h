@@ -15,5 +15,7 @@ std::wstring utf8ToWide(const std::string &bytes);
 // The length of the well-formed UTF-8 sequence that starts at bytes[at] (at < bytes.size()), its character in
 // *character; 0 when the bytes there begin none (a stray, overlong, cut or surrogate sequence).
 std::size_t utf8SequenceAt(const std::string &bytes, std::size_t at, char32_t *character);
+// The same for the size bytes at bytes.
+std::size_t utf8SequenceAt(const char *bytes, std::size_t size, std::size_t at, char32_t *character);
 
 } // namespace platform

@@ -33,6 +33,11 @@ std::string wideToUtf8(const std::wstring &text)
 
 std::size_t utf8SequenceAt(const std::string &bytes, std::size_t at, char32_t *character)
 {
+    return utf8SequenceAt(bytes.data(), bytes.size(), at, character);
+}
+
+std::size_t utf8SequenceAt(const char *bytes, std::size_t size, std::size_t at, char32_t *character)
+{
     const auto b0 = static_cast<unsigned char>(bytes[at]);
     if (b0 < 0x80) {
         *character = b0;
@@ -56,7 +61,7 @@ std::size_t utf8SequenceAt(const std::string &bytes, std::size_t at, char32_t *c
     } else {
         return 0;
     }
-    if (at + extra >= bytes.size())
+    if (at + extra >= size)
         return 0;
     for (std::size_t k = 1; k <= extra; ++k) {
         const auto b = static_cast<unsigned char>(bytes[at + k]);

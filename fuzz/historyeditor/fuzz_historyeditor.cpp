@@ -4,7 +4,9 @@
 // history's header or from the next header on may change. Where the editor declines, the file stays as it was.
 //
 // Both sides read and write as the client does (platform/settingscodec.h). A store that is ASCII stays ASCII, and
-// QSettings without a codec, as earlier builds and other programs read it, also reads both files alike.
+// QSettings without a codec, as earlier builds and other programs read it, also reads both files alike. Every value
+// of the store that QSettings without a codec reads as other than text (byte arrays, addresses and the like, also
+// as items of a list) the client reads alike, raw bytes in it included.
 //
 // The input is the store's text up to a byte 0xff, then the changes. In the text, the bytes 0x80 to 0x9f stand
 // for pieces of the form (headers, keys, line ends, escapes, comments), 0xfe takes the next byte as it is, 0xfc
@@ -267,6 +269,44 @@ void checkBytesKept(const QByteArray &store, const QByteArray &saved)
         check(saved.endsWith(store.mid(keptFrom)), "bytes from the next header on changed", store);
 }
 
+// The values of the store, read as the client reads them and by QSettings without a codec (from the file without
+// its byte order mark, at which that QSettings would switch to UTF-8), that the latter reads as other than text.
+void checkTypedValues(const QByteArray &store, const QString &folder, int serial)
+{
+    const QString ours = QDir(folder).filePath(QStringLiteral("typed-ours-%1.conf").arg(serial));
+    const QString plain = QDir(folder).filePath(QStringLiteral("typed-plain-%1.conf").arg(serial));
+    check(testfiles::write(ours, store)
+            && testfiles::write(plain, store.startsWith("\xef\xbb\xbf") ? store.mid(3) : store),
+        "the store cannot be written", store);
+    {
+        QSettings client(ours, QSettings::IniFormat);
+        platform::readSettingsStore(client);
+        const QSettings reference(plain, QSettings::IniFormat);
+        const auto isText = [](const QVariant &value) { return value.userType() == QMetaType::QString; };
+        for (const QString &key : reference.allKeys()) {
+            const QVariant expected = reference.value(key);
+            if (!client.contains(key) || isText(expected) || expected.userType() == QMetaType::QStringList)
+                continue;
+            const QVariant read = client.value(key);
+            if (expected.userType() != QMetaType::QVariantList) {
+                check(describeSetting(key, read) == describeSetting(key, expected),
+                    "a typed value reads otherwise than without a codec", store);
+                continue;
+            }
+            const QVariantList expectedItems = expected.toList();
+            const QVariantList readItems = read.toList();
+            check(readItems.size() == expectedItems.size(), "a list reads otherwise than without a codec", store);
+            for (int i = 0; i < expectedItems.size(); ++i) {
+                if (!isText(expectedItems.at(i)))
+                    check(describeSetting(key, readItems.at(i)) == describeSetting(key, expectedItems.at(i)),
+                        "a typed item of a list reads otherwise than without a codec", store);
+            }
+        }
+    }
+    QFile::remove(ours);
+    QFile::remove(plain);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -297,6 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!missing)
         check(testfiles::write(edited, store) && testfiles::write(reference, store), "the store cannot be written",
             store);
+    if (!missing)
+        checkTypedValues(store, folder->path(), serial);
 
     bool accepted = false;
     {

@@ -6,8 +6,10 @@
 // bytes that a shell line writes for a value, UTF-8 as it stands, in quotes.
 
 #include <QByteArray>
+#include <QDataStream>
 #include <QString>
 #include <QTest>
+#include <QVariant>
 
 inline void addStoreValueRows()
 {
@@ -51,4 +53,22 @@ inline bool isAscii(const QByteArray &bytes)
             return false;
     }
     return true;
+}
+
+// A value as a reader got it: its type and its data stream, so that two reads compare as the same bytes.
+inline QByteArray storedForm(const QVariant &value)
+{
+    QByteArray stream;
+    {
+        QDataStream out(&stream, QIODevice::WriteOnly);
+        out << value;
+    }
+    return QByteArray(value.typeName()) + ' ' + stream.toHex();
+}
+
+// "@Variant(...)" of an address (its scheme first, at most 255 bytes) as QSettings writes it, its type and length
+// escaped, with the address's bytes as they are given: raw, as a hand edit or a shell line leaves them.
+inline QByteArray rawUrlVariant(const QByteArray &address)
+{
+    return "@Variant(\\0\\0\\0\\x11\\0\\0\\0\\x" + QByteArray::number(address.size(), 16) + address + ')';
 }

@@ -90,6 +90,8 @@ private slots:
     void savedValuesEveryReaderReads_data();
     void savedValuesEveryReaderReads();
     void byteOrderMarkStoreKeepsOtherGroups();
+    void typedFormsReadAsQSettingsReadsThem_data();
+    void typedFormsReadAsQSettingsReadsThem();
     void otherContentKept_data();
     void otherContentKept();
     void formsLeftToQSettings_data();
@@ -249,6 +251,9 @@ void TestHistoryFile::storedForms_data()
     QTest::newRow("UTF-8 after a byte order mark")
         << "\xef\xbb\xbf" + header + QString::fromUtf8("/d/下载.csv\n").toUtf8() << QString::fromUtf8("/d/下载.csv")
         << true;
+    QTest::newRow("UTF-8 and a byte that is not, after a byte order mark")
+        << "\xef\xbb\xbf" + header + "/d/\xe5\xb2\x9a\xe8\x88\x9f caf\xe9.csv\n"
+        << QString::fromUtf8("/d/岚舟 café.csv") << true;
     // Written by hand in another encoding: each byte a Latin-1 character, as earlier builds read it.
     QTest::newRow("Latin-1 bytes") << header + "/d/J\xf6rg.csv\n" << QString::fromUtf8("/d/Jörg.csv") << false;
     QTest::newRow("GBK bytes") << header + "\"/d/\xb1\xa8\xb8\xe6.csv\"\n"
@@ -337,6 +342,55 @@ void TestHistoryFile::byteOrderMarkStoreKeepsOtherGroups()
     const auto settings = openStore();
     QCOMPARE(settings->value(QStringLiteral("people/name")).toString(), QString::fromUtf8("Jörg 张"));
     QCOMPARE(settings->value(QStringLiteral("people/escaped")).toString(), QString::fromUtf8("Jörg"));
+}
+
+void TestHistoryFile::typedFormsReadAsQSettingsReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::newRow("raw UTF-8 address") << "download_0_url=" + rawUrlVariant("http://example.com/\xe4\xb8\xad.txt");
+    QTest::newRow("raw UTF-8, two bytes") << "download_0_url=" + rawUrlVariant("http://example.com/caf\xc3\xa9.txt");
+    QTest::newRow("quoted, raw UTF-8 after '='")
+        << "download_0_url=\"" + rawUrlVariant("http://example.com/?a=b;c=\xe4\xb8\xad") + '"';
+}
+
+// A row whose address a hand edit left with raw bytes, and a byte array beside it, in the history's group and in
+// another: the manager restores the row with the address that a plain QSettings reads, and its saves, through the
+// editor and through QSettings where the editor leaves the store to it (the group's section twice), keep the row
+// and the byte arrays as a plain QSettings reads them.
+void TestHistoryFile::typedFormsReadAsQSettingsReadsThem()
+{
+    QFETCH(QByteArray, url);
+    const QByteArray blob = "blob=@ByteArray(\xe4\xb8\xad\\0\xe9)\n";
+    const QByteArray file = "[other]\n" + blob + "\n[downloadmanager]\n" + url
+        + "\ndownload_0_location=/d/0\ndownload_1_url=http://127.0.0.1/1\ndownload_1_location=/d/1\n" + blob;
+    QTemporaryDir folder;
+    const QString original = folder.filePath(QStringLiteral("original.conf"));
+    writeFile(original, file);
+    QSettings plain(original, QSettings::IniFormat);
+    const QByteArray plainUrl = plain.value(QStringLiteral("downloadmanager/download_0_url")).toUrl().toEncoded();
+    const QByteArray plainBlob = storedForm(plain.value(QStringLiteral("downloadmanager/blob")));
+    QVERIFY(!plainUrl.isEmpty());
+    const QStringList rows = { QStringLiteral("/d/0"), QStringLiteral("/d/1") };
+
+    const QList<QByteArray> tails = { QByteArray(), QByteArray("[downloadmanager]\nkept=1\n") };
+    for (int road = 0; road < tails.size(); ++road) {
+        writeFile(storeFile(), file + tails.at(road));
+        {
+            DownloadManager manager;
+            QCOMPARE(locations(manager), rows);
+            QCOMPARE(manager.downloadWidgets().first()->m_url.toEncoded(), plainUrl);
+            // Its save at the end writes every row anew.
+        }
+        const QString copy = folder.filePath(QStringLiteral("saved-%1.conf").arg(road));
+        writeFile(copy, readFile(storeFile()));
+        QSettings saved(copy, QSettings::IniFormat);
+        QCOMPARE(saved.value(QStringLiteral("downloadmanager/download_0_url")).toUrl().toEncoded(), plainUrl);
+        QCOMPARE(saved.value(QStringLiteral("downloadmanager/download_0_location")).toString(), rows.at(0));
+        QCOMPARE(storedForm(saved.value(QStringLiteral("downloadmanager/blob"))), plainBlob);
+        QCOMPARE(storedForm(saved.value(QStringLiteral("other/blob"))), plainBlob);
+        DownloadManager again;
+        QCOMPARE(locations(again), rows);
+    }
 }
 
 void TestHistoryFile::otherContentKept_data()

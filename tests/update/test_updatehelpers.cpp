@@ -22,6 +22,9 @@ std::unique_ptr<QSettings> registry()
     return clientSettings();
 }
 
+// Install_Dir as the README's installer lines read it.
+QString readWithReadmeLines();
+
 } // namespace
 
 class TestUpdateHelpers : public QObject
@@ -50,6 +53,8 @@ private slots:
     void readmeReadsInstallDir();
     void installDirEveryReaderReads_data();
     void installDirEveryReaderReads();
+    void typedFormsReadAsBytes_data();
+    void typedFormsReadAsBytes();
 };
 
 void TestUpdateHelpers::paths()
@@ -112,6 +117,15 @@ void TestUpdateHelpers::installDirForms_data()
     QTest::newRow("UTF-8 and Latin-1 bytes in runs apart")
         << QByteArray("[General]\nInstall_Dir=/opt/j\xc3\xb6rg\\x2fj\xf6rg\n") << QString::fromUtf8("/opt/jörg/jörg")
         << true;
+    // After a byte order mark, which only a UTF-8 editor writes, a byte that is not UTF-8 is a Latin-1 character
+    // among the UTF-8 ones.
+    QTest::newRow("byte order mark, then a byte that is not UTF-8")
+        << QByteArray("\xef\xbb\xbf[General]\nInstall_Dir=/opt/\xe5\xb2\x9a\xe8\x88\x9f caf\xe9\n")
+        << QString::fromUtf8("/opt/岚舟 café") << true;
+    // Only a value that begins with a typed form is one.
+    QTest::newRow("a typed form's name inside a text")
+        << QString::fromUtf8("[General]\nInstall_Dir=/opt/x\\x40Variant(岚舟)\n").toUtf8()
+        << QString::fromUtf8("/opt/x@Variant(岚舟)") << true;
 }
 
 void TestUpdateHelpers::installDirForms()
@@ -122,6 +136,9 @@ void TestUpdateHelpers::installDirForms()
     const QString path = registry()->fileName();
     QVERIFY(writeFile(path, file));
     QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
+    // The README's installer lines read the folder from a file with a byte order mark as the updater does.
+    if (file.startsWith("\xef\xbb\xbf"))
+        QCOMPARE(readWithReadmeLines(), folder);
     // A copy for QSettings without a codec: QSettings shares what it parsed of a file between its objects.
     QTemporaryDir folders;
     const QString plainCopy = folders.filePath("stored.conf");
@@ -436,6 +453,65 @@ void TestUpdateHelpers::installDirEveryReaderReads()
     QCOMPARE(QString::fromStdWString(GetInstallDir()), value);
     QCOMPARE(readWithReadmeLines(), value);
     registry()->remove("Install_Dir");
+}
+
+void TestUpdateHelpers::typedFormsReadAsBytes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("text");
+
+    const QByteArray text = "text=\xe5\xb2\x9a\xe8\x88\x9f\n";
+    const QString utf8Text = QString::fromUtf8("岚舟");
+    QTest::newRow("@ByteArray, raw UTF-8") << "[General]\nblob=@ByteArray(\xe4\xb8\xad)\n" + text << utf8Text;
+    QTest::newRow("@ByteArray, raw UTF-8 after escapes")
+        << "[General]\nblob=@ByteArray(\\0\\x1\xe4\xb8\xad\\t\xc3\xa9)\n" + text << utf8Text;
+    QTest::newRow("@ByteArray, raw null bytes, one escaped") << QByteArray("[General]\nblob=@ByteArray(\\t") + '\0'
+            + "\xe4\xb8\xad\\" + '\0' + "\xc3\xa9)\n" + text << utf8Text;
+    QTest::newRow("@ByteArray, quoted, with Latin-1 and UTF-8")
+        << "[General]\nblob=\"@ByteArray(a;\xe9 \xe4\xb8\xad,\xc3\xa9)\"\n" + text << utf8Text;
+    QTest::newRow("@ByteArray, its name in escapes")
+        << "[General]\nblob=\\x40\\x42yteArray(\xe4\xb8\xad)\n" + text << utf8Text;
+    QTest::newRow("@ByteArray items of a list")
+        << "[General]\nblob=@ByteArray(\xe4\xb8\xad), \"@ByteArray(\xc3\xa9,\xe9)\", x\n" + text << utf8Text;
+    QTest::newRow("@Variant address, raw UTF-8")
+        << "[General]\nblob=" + rawUrlVariant("http://example.com/\xe4\xb8\xad.txt") + '\n' + text << utf8Text;
+    QTest::newRow("@Variant address, raw UTF-8 after '=', quoted")
+        << "[General]\nblob=\"" + rawUrlVariant("http://example.com/?a=\xc3\xa9&b=\xe4\xb8\xad") + "\"\n" + text
+        << utf8Text;
+    // A plain QSettings reads a file with a byte order mark as UTF-8; the oracle reads it without the mark.
+    QTest::newRow("@ByteArray after a byte order mark") << QByteArray(
+        "\xef\xbb\xbf[General]\nblob=@ByteArray(\xe4\xb8\xad\xe9)\ntext=\xe5\xb2\x9a\xe8\x88\x9f caf\xe9\n")
+                                                        << QString::fromUtf8("岚舟 café");
+}
+
+// Raw bytes inside the forms that QSettings turns back into bytes read as a plain QSettings reads them, the text
+// after them as this build reads raw text; the updater's rewrite keeps both.
+void TestUpdateHelpers::typedFormsReadAsBytes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, text);
+    QTemporaryDir folders;
+    const QString plainCopy = folders.filePath("plain.conf");
+    QVERIFY(writeFile(plainCopy, file.startsWith("\xef\xbb\xbf") ? file.mid(3) : file));
+    const QByteArray plain = storedForm(QSettings(plainCopy, QSettings::IniFormat).value("blob"));
+
+    const QString path = registry()->fileName();
+    QVERIFY(writeFile(path, file));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        platform::readSettingsStore(settings);
+        QCOMPARE(storedForm(settings.value("blob")), plain);
+        QCOMPARE(settings.value("text").toString(), text);
+    }
+    IsDailyCheckDue();
+    const QByteArray saved = readFile(path);
+    QVERIFY2(isAscii(saved), saved.constData());
+    const QString next = folders.filePath("rewritten.conf");
+    QVERIFY(writeFile(next, saved));
+    QCOMPARE(storedForm(QSettings(next, QSettings::IniFormat).value("blob")), plain);
+    QCOMPARE(QSettings(next, QSettings::IniFormat).value("text").toString(), text);
+    QCOMPARE(storedForm(clientSettings(next)->value("blob")), plain);
+    QFile::remove(path);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateHelpers)

@@ -452,12 +452,12 @@ void TestUpdateRun::runsInParallel()
     serveUpdate(longDl, "good", "long");
     Run &escape = add("file-escapes");
     serveUpdate(escape, "good", QString(), "../" + kSetup);
-    // The README's install line names a folder whose name is not ASCII.
+    // The README's install line names a folder whose name is not ASCII; a byte array written raw stands beside it.
     Run &chinese = add("install-dir-chinese", QString::fromUtf8(".local/opt/岚舟 客户端"));
     serveUpdate(chinese);
     QCOMPARE(QProcess::execute("bash",
-                 { "-c", "printf '[General]\\nInstall_Dir=\"%s\"\\n' \"$1\" > \"$2\"", "bash", chinese.install,
-                     chinese.settingsFile() }),
+                 { "-c", "printf '[General]\\nInstall_Dir=\"%s\"\\nblob=@ByteArray(%s)\\n' \"$1\" \"$3\" > \"$2\"",
+                     "bash", chinese.install, chinese.settingsFile(), QString::fromUtf8("中") }),
         0);
     Run &noInstallDir = add("no-install-dir");
     serveUpdate(noInstallDir);
@@ -578,7 +578,7 @@ void TestUpdateRun::runsInParallel()
     }
     // The folder was read as written: the installed version counted, and the rewrite of the daily gate left the
     // name in the form that every reader reads, QSettings without a codec among them (on a copy: QSettings shares
-    // what it parsed of a file between its objects).
+    // what it parsed of a file between its objects), and the byte array's bytes as that QSettings read them.
     {
         QCOMPARE(readFile(chinese.localList()), localListOf("2.0.2017.3063"));
         QVERIFY(QFile::exists(chinese.setupPath()));
@@ -588,6 +588,7 @@ void TestUpdateRun::runsInParallel()
         const QString plainCopy = chinese.settingsFile() + ".plain";
         QVERIFY(writeFile(plainCopy, rewritten));
         QCOMPARE(QSettings(plainCopy, QSettings::IniFormat).value("Install_Dir").toString(), chinese.install);
+        QCOMPARE(QSettings(plainCopy, QSettings::IniFormat).value("blob").toByteArray(), QByteArray("\xe4\xb8\xad"));
         QFile::remove(plainCopy);
         QVERIFY(chinese.setting("last_check_time").toLongLong() >= started);
     }
