@@ -121,10 +121,10 @@ uint32_t ReadLastCheckTime()
 
 bool WriteLastCheckTime(uint32_t seconds)
 {
-    const std::unique_ptr<QSettings> settings = registry();
-    platform::writeSettingsStore(*settings);
-    settings->setValue(kLastCheckTimeKey, static_cast<uint>(seconds));
-    settings->sync();
+    // Read again under the lock that every writer of the file takes, so that a value a shell, a client or another
+    // updater wrote meanwhile is kept as it reads.
+    platform::saveSettingsStore(registry()->fileName(),
+        [seconds](QSettings &settings) { settings.setValue(kLastCheckTimeKey, static_cast<uint>(seconds)); });
     return true;
 }
 

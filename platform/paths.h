@@ -37,6 +37,11 @@ std::wstring sessionLockFolder();
 bool fileExists(const std::wstring &path);
 bool folderExists(const std::wstring &path);
 
+// Creates the folder and each missing folder above it, each created one readable and writable by its owner only
+// (0700), as configuration kept there may hold secrets; folders that exist stay as they are. True when the folder
+// exists afterwards.
+bool createPrivateFolders(const std::wstring &path);
+
 // Creates one folder level; true when it was created. False when it already exists or its parent is missing,
 // as CreateDirectory does.
 bool createDirectory(const std::wstring &path);

@@ -163,6 +163,28 @@ bool folderExists(const std::wstring &path)
     return !path.empty() && stat(toNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool createPrivateFolders(const std::wstring &path)
+{
+    const std::string native = toNativePath(path);
+    if (native.empty())
+        return false;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = native.find('/', pos + 1);
+        const std::string partial = native.substr(0, pos);
+        if (partial.empty() || partial == "/")
+            continue;
+        if (mkdir(partial.c_str(), 0700) == 0) {
+            // Explicitly, so that no umask takes the owner's own rights away.
+            if (chmod(partial.c_str(), 0700) != 0)
+                return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return folderExists(path);
+}
+
 bool createDirectory(const std::wstring &path)
 {
     return !path.empty() && mkdir(toNativePath(path).c_str(), 0700) == 0;

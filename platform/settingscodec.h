@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+
 class QSettings;
+class QString;
 class QTextCodec;
 
 // How this system reads and writes its INI stores (the updater's Client.conf, the download history) through
@@ -30,5 +33,15 @@ void readSettingsStore(QSettings &settings);
 // settingsCodec(), what it has not yet parsed of the file (QSettings does so before it writes, with the codec it has
 // then), and leaves it without a codec. Called before the first change, which the event loop may write at once.
 void writeSettingsStore(QSettings &settings);
+
+// Makes the changes to the store in the file and writes it whole, under the lock file that QSettings takes to write
+// it ("<file>.lock"), so that no other writer that takes it (QSettings in any program, this function, the history's
+// editor) comes between the read and the write: the file as it stands once the lock is held is read as
+// readSettingsStore() reads it, the changes are made through a QSettings on a private copy of it, and the whole is
+// written in the form that every reader reads, replacing the file at once, readable and writable by its owner only.
+// Missing folders above it are made owner-only; folders that exist stay as they are. Every QSettings of the store in
+// this process reads the new file at its next sync. False when the folder, the lock, the read or the write fails;
+// the file is then as it was.
+bool saveSettingsStore(const QString &fileName, const std::function<void(QSettings &)> &changes);
 
 } // namespace platform

@@ -29,7 +29,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,6 +75,45 @@ void setUrlValue(QSettings &store, const QString &key, const QByteArray &encoded
 void setUrlValue(IniGroupEditor &store, const QString &key, const QByteArray &encoded)
 {
     store.setEncodedUrl(key, encoded);
+}
+
+// The history's group of the user's store, as a save through QSettings writes it, with the files that QSettings
+// reads a key from when the store lacks it: their keys count for contains(), as they do for a QSettings of the
+// organisation and application, so the pruning goes as far as it went through one.
+class StoreWithFallbacks
+{
+public:
+    StoreWithFallbacks(QSettings &store, const QStringList &fallbackFiles)
+        : m_store(store)
+    {
+        for (const QString &file : fallbackFiles) {
+            if (!QFileInfo::exists(file))
+                continue;
+            auto fallback = std::make_unique<QSettings>(file, QSettings::IniFormat);
+            platform::readSettingsStore(*fallback);
+            fallback->beginGroup(DownloadConstants::kSettingsGroup);
+            m_fallbacks.push_back(std::move(fallback));
+        }
+    }
+
+    void setValue(const QString &key, const QVariant &value) { m_store.setValue(key, value); }
+    void remove(const QString &key) { m_store.remove(key); }
+    bool contains(const QString &key) const
+    {
+        return m_store.contains(key)
+            || std::any_of(m_fallbacks.begin(), m_fallbacks.end(),
+                [&key](const std::unique_ptr<QSettings> &fallback) { return fallback->contains(key); });
+    }
+    QSettings &store() { return m_store; }
+
+private:
+    QSettings &m_store;
+    std::vector<std::unique_ptr<QSettings>> m_fallbacks;
+};
+
+void setUrlValue(StoreWithFallbacks &store, const QString &key, const QByteArray &encoded)
+{
+    setUrlValue(store.store(), key, encoded);
 }
 
 // The widget of a row restored from the history: no item, the saved file and address, no stop button, no bar.
@@ -512,11 +553,15 @@ void DownloadManager::save()
             return;
         }
     }
-    QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    platform::readSettingsStore(settings);
-    platform::writeSettingsStore(settings);
-    settings.beginGroup(DownloadConstants::kSettingsGroup);
-    writeHistory(settings);
+    // Read and written under the store's lock: a QSettings of the store would read it again before its write, as
+    // another writer left it, without this store's rules.
+    const bool saved = platform::saveSettingsStore(m_openStore.fileName(), [this](QSettings &settings) {
+        settings.beginGroup(DownloadConstants::kSettingsGroup);
+        StoreWithFallbacks store(settings, m_fallbackStoreFiles);
+        writeHistory(store);
+    });
+    if (saved && !m_closing)
+        refreshOpenStore();
 }
 
 void DownloadManager::saveBeforeExit()

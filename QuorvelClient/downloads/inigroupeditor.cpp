@@ -1,8 +1,8 @@
 #include "downloads/inigroupeditor.h"
 
 #include "platform/filereplace.h"
+#include "platform/paths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
@@ -255,15 +255,14 @@ IniGroupEditor::~IniGroupEditor() = default;
 bool IniGroupEditor::open()
 {
     const QFileInfo info(m_fileName);
-    if (!QDir().mkpath(info.absolutePath()))
+    if (!platform::createPrivateFolders(info.absolutePath().toStdWString()))
         return false;
     // The lock file that QSettings takes while it writes, so that neither writes over the other.
     m_lock = std::make_unique<QLockFile>(m_fileName + QLatin1String(".lock"));
     if (!m_lock->lock())
         return false;
 
-    m_existed = info.exists();
-    if (m_existed) {
+    if (info.exists()) {
         QFile file(m_fileName);
         if (!file.open(QIODevice::ReadOnly))
             return false;
@@ -567,12 +566,7 @@ bool IniGroupEditor::commit()
     }
     out.append(m_data.constData() + cursor, m_data.size() - cursor);
 
-    if (!platform::replaceFile(m_fileName, out.constData(), std::size_t(out.size()), platform::kKeepFileMode))
-        return false;
-    if (!m_existed) {
-        // As QSettings leaves a store that it creates in the user's scope.
-        QFile::setPermissions(
-            m_fileName, QFile::permissions(m_fileName) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    return true;
+    // Owner-only whatever the umask or the file it replaces, as the stores' other save: download addresses may carry
+    // tokens.
+    return platform::replaceFile(m_fileName, out.constData(), std::size_t(out.size()), 0600);
 }

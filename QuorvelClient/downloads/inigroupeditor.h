@@ -82,7 +82,6 @@ private:
     QString m_fileName;
     QByteArray m_group;
     std::unique_ptr<QLockFile> m_lock;
-    bool m_existed = false;
     QByteArray m_data;
     // The group's section: from the end of its header line to the next header; -1 while the file has none.
     int m_bodyStart = -1;

@@ -29,6 +29,20 @@ inline void addStoreValueRows()
     QTest::newRow("empty") << QString();
 }
 
+// Values as a peer that shares a store writes them into it (a shell line, a client of another build, a hand edit),
+// and what every reader reads of them; byteOrderMark: the peer's file begins with one, as some editors write.
+inline void addPeerValueRows()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("reads");
+    QTest::addColumn<bool>("byteOrderMark");
+    const QString utf8 = QString::fromUtf8("/home/u/下载 café");
+    QTest::newRow("UTF-8") << utf8.toUtf8() << utf8 << false;
+    QTest::newRow("UTF-8 after a byte order mark") << utf8.toUtf8() << utf8 << true;
+    QTest::newRow("Latin-1 bytes") << QByteArray("/home/u/J\xf6rg") << QString::fromUtf8("/home/u/Jörg") << false;
+    QTest::newRow("escapes") << QByteArray("/home/u/\\x4e0b\\x8f7d") << QString::fromUtf8("/home/u/下载") << false;
+}
+
 inline QByteArray quotedUtf8(const QString &value)
 {
     QByteArray text = value.toUtf8();

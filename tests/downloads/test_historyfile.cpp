@@ -2,6 +2,7 @@
 // line of the file kept, the forms that only QSettings follows, and a write that fails.
 
 #include "historystore.h"
+#include "lockedwriter.h"
 #include "settingsreadback.h"
 #include "storevalues.h"
 
@@ -98,9 +99,11 @@ private slots:
     void formsLeftToQSettings();
     void handEditedReadsAsQSettingsWrites_data();
     void handEditedReadsAsQSettingsWrites();
+    void peerBetweenReadAndWrite_data();
+    void peerBetweenReadAndWrite();
     void failedWriteKeepsTheStore();
-    void commitKeepsModeAndLink_data();
-    void commitKeepsModeAndLink();
+    void commitOwnerOnlyKeepsLink_data();
+    void commitOwnerOnlyKeepsLink();
     void userFilesBesideTheStoreKept();
 };
 
@@ -640,30 +643,76 @@ void TestHistoryFile::failedWriteKeepsTheStore()
     QCOMPARE(again.downloadWidgets().first()->m_file.filePath(), QStringLiteral("/d/file 1.bin"));
 }
 
-void TestHistoryFile::commitKeepsModeAndLink_data()
+void TestHistoryFile::peerBetweenReadAndWrite_data()
+{
+    addPeerValueRows();
+}
+
+// A peer (a second client sharing the store, another process's other save) holds the store's lock when a save
+// through QSettings begins (fallback files present, so the history's editor stays out), and rewrites the store once
+// the save has tried the lock, before it writes: the save writes the store as it then stands, read by the store's
+// rules, and every value of the peer reads back as the peer wrote it, in this build and in a plain QSettings.
+void TestHistoryFile::peerBetweenReadAndWrite()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, reads);
+    QFETCH(bool, byteOrderMark);
+    writeFile(storeFile(), "[downloadmanager]\n" + twoRows());
+    const QString organisationFile = QSettings(DownloadConstants::kSettingsOrganisation).fileName();
+    writeFile(organisationFile, "[downloadmanager]\nother=1\n");
+    const QByteArray peer = QByteArray(byteOrderMark ? "\xef\xbb\xbf" : "") + "[downloadmanager]\n" + twoRows()
+        + "downloadDirectory=" + value + "\n[peer]\nname=" + value + "\n";
+
+    DownloadManager manager;
+    deleteFirstRow(manager);
+    {
+        LockedWriter writer(storeFile(), peer);
+        QVERIFY(writer.isArmed());
+        QVERIFY(QMetaObject::invokeMethod(&manager, "save", Qt::DirectConnection));
+        QVERIFY(writer.waitForEnd());
+    }
+
+    const QByteArray saved = readFile(storeFile());
+    QVERIFY2(isAscii(saved), saved.constData());
+    QTemporaryDir folder;
+    for (const bool plain : { false, true }) {
+        const QString copy = folder.filePath(plain ? QStringLiteral("plain.conf") : QStringLiteral("build.conf"));
+        writeFile(copy, saved);
+        QSettings settings(copy, QSettings::IniFormat);
+        if (!plain)
+            platform::readSettingsStore(settings);
+        QCOMPARE(settings.value(QStringLiteral("downloadmanager/downloadDirectory")).toString(), reads);
+        QCOMPARE(settings.value(QStringLiteral("peer/name")).toString(), reads);
+        QCOMPARE(
+            settings.value(QStringLiteral("downloadmanager/") + key(0, "location")).toString(), QStringLiteral("/d/1"));
+        QVERIFY(!settings.contains(QStringLiteral("downloadmanager/") + key(1, "url")));
+    }
+    QCOMPARE(readFile(organisationFile), QByteArray("[downloadmanager]\nother=1\n"));
+}
+
+void TestHistoryFile::commitOwnerOnlyKeepsLink_data()
 {
     QTest::addColumn<int>("before"); // the mode of the file the commit replaces; 0 for none
     QTest::addColumn<int>("mask"); // the umask of the commit
     QTest::addColumn<bool>("throughLink");
-    QTest::addColumn<int>("after");
 
-    QTest::newRow("existing 0640") << 0640 << 022 << false << 0640;
-    QTest::newRow("existing 0604, other umask") << 0604 << 077 << false << 0604;
-    QTest::newRow("existing, through a link") << 0640 << 022 << true << 0640;
-    QTest::newRow("new, umask 022") << 0 << 022 << false << 0644;
-    QTest::newRow("new, umask 077") << 0 << 077 << false << 0600;
+    // Owner-only whatever the file was or the umask says: download addresses may carry tokens.
+    QTest::newRow("existing 0640") << 0640 << 022 << false;
+    QTest::newRow("existing 0604, other umask") << 0604 << 077 << false;
+    QTest::newRow("existing, through a link") << 0640 << 022 << true;
+    QTest::newRow("new, umask 022") << 0 << 022 << false;
+    QTest::newRow("new, umask 077") << 0 << 077 << false;
     // A store kept elsewhere and linked to, before its file is made: the save makes it, and the link stays.
-    QTest::newRow("new, through a link") << 0 << 022 << true << 0644;
+    QTest::newRow("new, through a link") << 0 << 022 << true;
     // The owner always keeps reading and writing the store it made.
-    QTest::newRow("new, umask 0277") << 0 << 0277 << false << 0600;
+    QTest::newRow("new, umask 0277") << 0 << 0277 << false;
 }
 
-void TestHistoryFile::commitKeepsModeAndLink()
+void TestHistoryFile::commitOwnerOnlyKeepsLink()
 {
     QFETCH(int, before);
     QFETCH(int, mask);
     QFETCH(bool, throughLink);
-    QFETCH(int, after);
     QTemporaryDir folder;
     const QString real = folder.filePath(QStringLiteral("real.conf"));
     const QString named = throughLink ? folder.filePath(QStringLiteral("named.conf")) : real;
@@ -686,7 +735,7 @@ void TestHistoryFile::commitKeepsModeAndLink()
 
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
-    QCOMPARE(int(st.st_mode & 07777), after);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
     QCOMPARE(QFileInfo(named).isSymLink(), throughLink);
     QSettings settings(named, QSettings::IniFormat);
     platform::readSettingsStore(settings);

@@ -1,5 +1,6 @@
 // The updater's system helpers: paths, the daily gate and its stored value, file writes and reads, folder trees,
 // process termination by name and ASCII lowering.
+#include "lockedwriter.h"
 #include "storevalues.h"
 #include "testsupport.h"
 
@@ -40,6 +41,8 @@ private slots:
     void dailyGateRewritesTheValue_data();
     void dailyGateRewritesTheValue();
     void startsTwentyThreeHoursApartNeverCheck();
+    void dailyGateKeepsWhatAPeerWrote_data();
+    void dailyGateKeepsWhatAPeerWrote();
     void toLowerAscii_data();
     void toLowerAscii();
     void readFirstToken_data();
@@ -233,6 +236,48 @@ void TestUpdateHelpers::startsTwentyThreeHoursApartNeverCheck()
         const int64_t now = start + i * 23 * 3600;
         QVERIFY(!IsDayBetween(now, stored));
         stored = uint32_t(now);
+    }
+}
+
+void TestUpdateHelpers::dailyGateKeepsWhatAPeerWrote_data()
+{
+    addPeerValueRows();
+}
+
+// A peer (a shell line, a client, another updater) holds Client.conf's lock when the daily gate rewrites the file, and
+// rewrites it once the gate has tried the lock, before it writes: the gate writes the file as it then stands, read
+// by the store's rules, and every value of the peer reads back as the peer wrote it, in this build and in a plain
+// QSettings.
+void TestUpdateHelpers::dailyGateKeepsWhatAPeerWrote()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, reads);
+    QFETCH(bool, byteOrderMark);
+    const QString path = registry()->fileName();
+    QVERIFY(writeFile(path, "[General]\nInstall_Dir=/opt/old\nlast_check_time=5\n"));
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), QStringLiteral("/opt/old"));
+    const QByteArray peer = QByteArray(byteOrderMark ? "\xef\xbb\xbf" : "") + "[General]\nInstall_Dir=" + value
+        + "\nlast_check_time=5\n[peer]\nname=" + value + "\n";
+
+    const qint64 before = std::time(nullptr);
+    {
+        LockedWriter writer(path, peer);
+        QVERIFY(writer.isArmed());
+        QVERIFY(IsDailyCheckDue());
+        QVERIFY(writer.waitForEnd());
+    }
+
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), reads);
+    const QByteArray saved = readFile(path);
+    QVERIFY2(isAscii(saved), saved.constData());
+    QTemporaryDir folder;
+    for (const bool plain : { false, true }) {
+        const QString copy = folder.filePath(plain ? QStringLiteral("plain.conf") : QStringLiteral("build.conf"));
+        QVERIFY(writeFile(copy, saved));
+        const auto settings = plain ? std::make_unique<QSettings>(copy, QSettings::IniFormat) : clientSettings(copy);
+        QCOMPARE(settings->value("Install_Dir").toString(), reads);
+        QCOMPARE(settings->value("peer/name").toString(), reads);
+        QVERIFY(settings->value("last_check_time").toLongLong() >= before);
     }
 }
 
