@@ -1,5 +1,6 @@
 // The updater's system helpers: paths, the daily gate and its stored value, file writes and reads, folder trees,
 // process termination by name and ASCII lowering.
+#include "demoserver.h"
 #include "storevalues.h"
 #include "testsupport.h"
 
@@ -356,6 +357,13 @@ QString readmeInstallDirLines()
 QString readWithReadmeLines(QByteArray *said = nullptr)
 {
     QProcess shell;
+    // The lines' python3 taken from Debian's folder where it is there, as the test servers' is.
+    const QString python = pythonProgram();
+    if (python != QLatin1String("python3")) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", QFileInfo(python).path() + ':' + environment.value("PATH"));
+        shell.setProcessEnvironment(environment);
+    }
     shell.start("sh", { "-c", readmeInstallDirLines() + "printf '%s' \"$install_dir\"" });
     // Python may start slowly on a busy machine: the test's own time limit bounds the wait.
     const bool finished = shell.waitForFinished(-1);
