@@ -33,7 +33,6 @@ constexpr std::size_t kMaxMappings = 65534; // one program header is the notes; 
 constexpr std::size_t kNamePoolBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxThreads = 4096;
 constexpr std::size_t kMaxAuxvBytes = 4096;
-constexpr std::size_t kWriteChunkBytes = 4 * 1024 * 1024;
 // How long the writer waits for the other threads to stop; a thread that blocks the signal never answers.
 constexpr long kStopWaitMs = 500;
 

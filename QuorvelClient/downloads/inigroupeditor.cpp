@@ -342,7 +342,10 @@ bool IniGroupEditor::parse()
         const unsigned separator = std::min(unsigned(key.indexOf('/')), unsigned(key.indexOf('\\')));
         if (separator < unsigned(key.size()))
             m_childLines[QByteArray::fromRawData(key.constData(), int(separator))].append(m_lines.size());
-        m_lines.append({ start, end, start, keyEnd - start, -1, -1, -1 });
+        // Grown, then filled: GCC takes an append of the new line for a write into Qt's shared empty vector
+        // (-Wstringop-overflow), though the vector was reserved above.
+        m_lines.resize(m_lines.size() + 1);
+        m_lines.last() = { start, end, start, keyEnd - start, -1, -1, -1 };
     }
     if (section == Group)
         m_bodyEnd = m_data.size();

@@ -383,8 +383,8 @@ void TestSettings::malformedFilesGiveBoundedOutcomes_data()
         << binary + "\n[setting]\ntray=0\n[data_one]\nlen=1\n1=zz\n" + binary << binary;
     QTest::newRow("odd-length and non-hex values")
         << QByteArray("[data_one]\nlen=5\n1=047\n2=xyz\n3=-1-1\n4=0x0x\n5=\\n\\r\\\n") << QByteArray("[data_one]");
-    QTest::newRow("nul bytes") << QByteArray("[setting]\0\ntray=0\0\n[data_one]\nlen=1\n1=\0\n", 42)
-                               << QByteArray("[setting]\0\n");
+    QTest::newRow("nul bytes") << QByteArrayLiteral("[setting]\0\ntray=0\0\n[data_one]\nlen=1\n1=\0\n")
+                               << QByteArrayLiteral("[setting]\0\n");
     QTest::newRow("only brackets") << QByteArray("[[[]]]\n]\n[\n=\n==\n") << QByteArray("[[[]]]\n]\n[\n=\n==\n");
     QTest::newRow("very long value") << QByteArray("[data_one]\nlen=1\n1=") + QByteArray(1 << 20, 'f') + "\n"
                                      << QByteArray("[data_one]\nlen=");

@@ -1,5 +1,6 @@
 // The updater's system helpers: paths, the daily gate and its stored value, file writes and reads, folder trees,
 // process termination by name and ASCII lowering.
+#include "demoserver.h"
 #include "lockedwriter.h"
 #include "storevalues.h"
 #include "testsupport.h"
@@ -54,6 +55,8 @@ private slots:
     void killProcessByExecutable();
     void readmeReadsInstallDir_data();
     void readmeReadsInstallDir();
+    void readmeReadsHandWrittenForms_data();
+    void readmeReadsHandWrittenForms();
     void installDirEveryReaderReads_data();
     void installDirEveryReaderReads();
     void typedFormsReadAsBytes_data();
@@ -411,13 +414,24 @@ QString readmeInstallDirLines()
     return block.join('\n') + '\n';
 }
 
-// What the README's lines read from Client.conf; null when they fail.
-QString readWithReadmeLines()
+// What the README's lines read from Client.conf; null when they fail. What they wrote on standard error goes to
+// *said.
+QString readWithReadmeLines(QByteArray *said = nullptr)
 {
     QProcess shell;
+    // The lines' python3 taken from Debian's folder where it is there, as the test servers' is.
+    const QString python = pythonProgram();
+    if (python != QLatin1String("python3")) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", QFileInfo(python).path() + ':' + environment.value("PATH"));
+        shell.setProcessEnvironment(environment);
+    }
     shell.start("sh", { "-c", readmeInstallDirLines() + "printf '%s' \"$install_dir\"" });
     // Python may start slowly on a busy machine: the test's own time limit bounds the wait.
-    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+    const bool finished = shell.waitForFinished(-1);
+    if (said)
+        *said = shell.readAllStandardError();
+    if (!finished || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
         return QString();
     return QString::fromUtf8(shell.readAllStandardOutput()) + QString(""); // empty, not null, for ""
 }
@@ -469,6 +483,84 @@ void TestUpdateHelpers::readmeReadsInstallDir()
     QSettings(conf, QSettings::IniFormat).setValue("Install_Dir", folder);
     QCOMPARE(readWithReadmeLines(), folder);
     QFile::remove(conf);
+}
+
+void TestUpdateHelpers::readmeReadsHandWrittenForms_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("folder"); // what QSettings and the updater read; null: no Install_Dir at all
+    QTest::addColumn<bool>("read"); // false: the README's lines say in one line why they read no folder
+
+    QTest::newRow("[general] in small letters") << QByteArray("[general]\nInstall_Dir=/opt/a\n") << "/opt/a" << true;
+    QTest::newRow("[ GENERAL ] with blanks") << QByteArray("[ GENERAL ]\nInstall_Dir=/opt/a\n") << "/opt/a" << true;
+    QTest::newRow("[%General] is a group of that name")
+        << QByteArray("[%General]\nInstall_Dir=/opt/a\n") << QString() << false;
+    QTest::newRow("the last one counts, sections apart")
+        << QByteArray("[General]\nInstall_Dir=/opt/a\n[Other]\nInstall_Dir=/opt/c\n[general]\nInstall_Dir=/opt/b\n")
+        << "/opt/b" << true;
+    QTest::newRow("; after an unquoted value")
+        << QByteArray("[General]\nInstall_Dir=/opt/a ; was /opt/b\n") << "/opt/a" << true;
+    QTest::newRow("; inside quotes, then a comment")
+        << QByteArray("[General]\nInstall_Dir=\"/opt/a;b\" ; note\n") << "/opt/a;b" << true;
+    QTest::newRow("quoted, blanks, then more")
+        << QByteArray("[General]\nInstall_Dir=\"/opt/a\"  b\n") << "/opt/ab" << true;
+    QTest::newRow("lone backslash at the end of a line joins the next")
+        << QByteArray("[General]\nInstall_Dir=/opt/a\\\nlast_check_time=5\n") << "/opt/alast_check_time=5" << true;
+    QTest::newRow("lone backslash at the end of the file")
+        << QByteArray("[General]\nInstall_Dir=/opt/a \\") << "/opt/a " << true;
+    QTest::newRow("@@") << QByteArray("[General]\nInstall_Dir=@@opt/a\n") << "@opt/a" << true;
+    QTest::newRow("@String()") << QByteArray("[General]\nInstall_Dir=@String(/opt/\\x5c9a)\n")
+                               << QString::fromUtf8("/opt/岚") << true;
+    QTest::newRow("@@String()") << QByteArray("[General]\nInstall_Dir=@@String(/opt/a)\n") << "@String(/opt/a)" << true;
+    // QSettings gives the lone half; the updater's std::wstring holds U+FFFD in its place.
+    QTest::newRow("escaped lone high surrogate")
+        << QByteArray("[General]\nInstall_Dir=/opt/\\xd800/a\n") << QString::fromUtf8("/opt/\xef\xbf\xbd/a") << true;
+    QTest::newRow("escaped lone low surrogate")
+        << QByteArray("[General]\nInstall_Dir=/opt/\\xdc80\n") << QString::fromUtf8("/opt/\xef\xbf\xbd") << true;
+    QTest::newRow("escaped NUL") << QByteArray("[General]\nInstall_Dir=/opt/a\\0b\n") << "/opt/a" << true;
+    QTest::newRow("key behind a byte order mark")
+        << QByteArray("\xef\xbb\xbfInstall_Dir=/opt/a\n") << QString() << false;
+    QTest::newRow("@ByteArray()") << QByteArray("[General]\nInstall_Dir=@ByteArray(/opt/a)\n") << "/opt/a" << false;
+    QTest::newRow("@Invalid()") << QByteArray("[General]\nInstall_Dir=@Invalid()\n") << QString() << false;
+    QTest::newRow("list") << QByteArray("[General]\nInstall_Dir=/opt/a,/opt/b\n") << QString("") << false;
+    QTest::newRow("line break at the end") << QByteArray("[General]\nInstall_Dir=/opt/a\\n\n") << "/opt/a\n" << false;
+}
+
+// Install_Dir written by hand in forms that QSettings reads in its own way: the README's lines read what the updater
+// reads, or say in one line why they read no folder, never a folder of their own.
+void TestUpdateHelpers::readmeReadsHandWrittenForms()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, folder);
+    QFETCH(bool, read);
+    QVERIFY(writeFile(registry()->fileName(), file));
+    std::wstring updater;
+    QCOMPARE(ReadUserRegString("Install_Dir", updater), !folder.isNull());
+    if (!folder.isNull())
+        QCOMPARE(QString::fromStdWString(updater), folder);
+
+    // QSettings without a codec, on a copy (QSettings shares what it parsed of a file), taken as the updater takes
+    // its value: as text, up to a NUL, in a std::wstring.
+    QTemporaryDir folders;
+    const QString copy = folders.filePath("plain.conf");
+    QVERIFY(writeFile(copy, file));
+    const QVariant plain = QSettings(copy, QSettings::IniFormat).value("Install_Dir");
+    QCOMPARE(plain.isValid(), !folder.isNull());
+    if (!folder.isNull()) {
+        const QString text = plain.toString();
+        QCOMPARE(QString::fromStdWString(text.left(text.indexOf(QChar(0))).toStdWString()), folder);
+    }
+
+    QByteArray said;
+    const QString lines = readWithReadmeLines(&said);
+    if (read) {
+        QCOMPARE(lines, folder);
+        QVERIFY2(said.isEmpty(), said.constData());
+    } else {
+        QVERIFY2(lines.isNull(), qPrintable(lines));
+        QVERIFY2(said.count('\n') == 1 && said.endsWith('\n') && !said.contains("Traceback"), said.constData());
+    }
+    registry()->remove("Install_Dir");
 }
 
 void TestUpdateHelpers::installDirEveryReaderReads_data()
