@@ -24,8 +24,9 @@ std::unique_ptr<QSettings> registry()
     return clientSettings();
 }
 
-// Install_Dir as the README's installer lines read it.
-QString readWithReadmeLines();
+// What the README's installer lines read from Client.conf; null when they fail. What they wrote on standard error
+// goes to *said.
+QString readWithReadmeLines(QByteArray *said = nullptr);
 
 } // namespace
 
@@ -414,9 +415,7 @@ QString readmeInstallDirLines()
     return block.join('\n') + '\n';
 }
 
-// What the README's lines read from Client.conf; null when they fail. What they wrote on standard error goes to
-// *said.
-QString readWithReadmeLines(QByteArray *said = nullptr)
+QString readWithReadmeLines(QByteArray *said)
 {
     QProcess shell;
     // The lines' python3 taken from Debian's folder where it is there, as the test servers' is.
