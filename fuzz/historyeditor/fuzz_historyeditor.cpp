@@ -269,14 +269,15 @@ void checkBytesKept(const QByteArray &store, const QByteArray &saved)
         check(saved.endsWith(store.mid(keptFrom)), "bytes from the next header on changed", store);
 }
 
-// The values of the store, read as the client reads them and by QSettings without a codec (from the file without
-// its byte order mark, at which that QSettings would switch to UTF-8), that the latter reads as other than text.
+// The values of the store, read as the client reads them and by QSettings without a codec, that the latter reads
+// as other than text. That QSettings would switch to UTF-8 at a byte order mark that begins its file: it reads the
+// file without the mark and from a line break on, so that a second mark, part of the first line, begins no file.
 void checkTypedValues(const QByteArray &store, const QString &folder, int serial)
 {
     const QString ours = QDir(folder).filePath(QStringLiteral("typed-ours-%1.conf").arg(serial));
     const QString plain = QDir(folder).filePath(QStringLiteral("typed-plain-%1.conf").arg(serial));
     check(testfiles::write(ours, store)
-            && testfiles::write(plain, store.startsWith("\xef\xbb\xbf") ? store.mid(3) : store),
+            && testfiles::write(plain, '\n' + (store.startsWith("\xef\xbb\xbf") ? store.mid(3) : store)),
         "the store cannot be written", store);
     {
         QSettings client(ours, QSettings::IniFormat);

@@ -26,11 +26,29 @@ inline QString describeSetting(const QString &key, const QVariant &stored)
 {
     if (!stored.isValid())
         return key + QLatin1String(" (none)");
+    // QSettings writes a number or a truth value as its text, which reads back as a text: a value typed so in a
+    // store reads as the text that QSettings' own save of it leaves.
+    const auto asWritten = [](const QVariant &item) {
+        switch (item.userType()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            return QVariant(item.toString());
+        default:
+            return item;
+        }
+    };
+    QVariant value = asWritten(stored);
     // QSettings reads a list back as a list of texts, or, once one of them needs the typed form (a null
     // character), as a list of values that are the same texts.
-    QVariant value = stored;
     if (value.userType() == QMetaType::QVariantList) {
-        const QVariantList items = value.toList();
+        QVariantList items = value.toList();
+        for (QVariant &item : items)
+            item = asWritten(item);
+        value = items;
         if (std::all_of(
                 items.begin(), items.end(), [](const QVariant &item) { return item.userType() == QMetaType::QString; }))
             value = value.toStringList();
