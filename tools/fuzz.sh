@@ -19,7 +19,14 @@ for target in "$build"/fuzzers/*; do
     seeds=()
     [ -d "$root/fuzz/$name/seeds" ] && seeds=("$root/fuzz/$name/seeds")
     echo "== fuzz $name for ${seconds}s"
-    "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 "$corpus" "${seeds[@]}" 2>&1 \
-        | grep -E '^(#[0-9]+.*DONE|Done [0-9]+ runs|==[0-9]+==ERROR|SUMMARY)' || true
-    test "${PIPESTATUS[0]}" -eq 0
+    # The target's own status decides: a finding ends the run, with the lines that tell what was found.
+    status=0
+    "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 "$corpus" "${seeds[@]}" \
+        >"$build/$name.out" 2>&1 || status=$?
+    grep -E '^(#[0-9]+.*DONE|Done [0-9]+ runs|==[0-9]+==ERROR|SUMMARY)' "$build/$name.out" || true
+    if [ "$status" -ne 0 ]; then
+        tail -n 60 "$build/$name.out" >&2
+        echo "fuzz target $name failed (exit status $status); its input is saved as crash-* in $(pwd)" >&2
+        exit 1
+    fi
 done
