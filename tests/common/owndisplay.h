@@ -14,7 +14,8 @@ public:
     OwnDisplay(const OwnDisplay &) = delete;
     OwnDisplay &operator=(const OwnDisplay &) = delete;
 
-    // Starts the server and waits until it reports its display; false when it did not.
+    // Starts the server and waits until it reports its display and a client reaches it there; false when it did
+    // not.
     bool start();
     // ":N" once started.
     QString name() const { return m_name; }
@@ -24,6 +25,8 @@ public:
     void kill();
 
 private:
+    bool startServer();
+
     QProcess m_server;
     QString m_name;
 };
