@@ -170,8 +170,10 @@ void sayLogFileNotOpened(const std::string &path, const OpenFailure &failure, bo
 // does: a file that has grown past the maximum after a line is renamed to ".1" (the older backups move up one,
 // the oldest goes) and a new file is begun, so a file holds at most the maximum and the line that crosses it.
 // What it measures is the file itself, so a file the user emptied starts again from nothing. A file that cannot
-// be moved aside is never emptied: it takes further lines past the maximum. A line is in the file whole or not at
-// all, so a full disk never leaves a part of one joined to the next line that fits.
+// be moved aside is never emptied: it takes further lines past the maximum. A file that has left its name while
+// written (removed, moved away, replaced) is let go at that rollover and the log goes on at the name, in a new
+// file or the user's own regular file standing there. A line is in the file whole or not at all, so a full disk
+// never leaves a part of one joined to the next line that fits.
 class OwnFileAppender : public log4cplus::Appender
 {
 public:
@@ -196,14 +198,7 @@ protected:
     {
         if (m_fd < 0)
             return;
-        off_t start = ::lseek(m_fd, 0, SEEK_END);
-        // A file already past the maximum: left so by an earlier start of the same second, or by a move that failed.
-        if (start > m_maxFileSize) {
-            rollover();
-            start = m_fd < 0 ? -1 : ::lseek(m_fd, 0, SEEK_END);
-        }
-        if (m_fd < 0)
-            return;
+        const off_t start = ::lseek(m_fd, 0, SEEK_END);
         if (start < 0) {
             say(QStringLiteral("The log file %1 cannot be measured (%2); nothing more is logged in this run")
                     .arg(nativeText(m_path), systemError(errno)));
@@ -215,8 +210,9 @@ protected:
             dropTornLine(start, errno);
             return;
         }
-        // Only the line that carries the file past the maximum rolls it here: a file already past it tried above.
-        if (start <= m_maxFileSize && start + static_cast<off_t>(text.size()) > m_maxFileSize)
+        // The one rule: a file past its maximum after a line rolls, whatever took it there (this line, an earlier
+        // start of the same second, a move that failed before).
+        if (start + static_cast<off_t>(text.size()) > m_maxFileSize)
             rollover();
     }
 
@@ -248,8 +244,27 @@ private:
                 .arg(nativeText(m_path), systemError(error)));
     }
 
+    // Whether the name still holds the file this appender writes: a cleaner may have removed it, the user moved
+    // it away or put another file there, and a rename by name would then move what is not this log's.
+    bool nameHoldsTheFile() const
+    {
+        struct stat atName
+        {
+        };
+        struct stat written
+        {
+        };
+        if (::lstat(m_path.c_str(), &atName) != 0)
+            return errno != ENOENT; // a name that cannot be looked at: the rename tells why
+        return ::fstat(m_fd, &written) != 0 || (atName.st_dev == written.st_dev && atName.st_ino == written.st_ino);
+    }
+
     void rollover()
     {
+        if (!nameHoldsTheFile()) {
+            beginFileAtName();
+            return;
+        }
         // Renames move names, never what a link points to: a link at a backup's name is replaced, not followed.
         // A rename replaces the oldest backup, so nothing is deleted before a move that may fail: only an empty
         // folder is cleared from the way. What stays in the way, the rename into it tells.
@@ -260,10 +275,17 @@ private:
                 return;
             }
         }
-        if (std::rename(m_path.c_str(), backupName(1).c_str()) != 0) {
+        // ENOENT: the file left its name after the look above; a new one is begun all the same.
+        if (std::rename(m_path.c_str(), backupName(1).c_str()) != 0 && errno != ENOENT) {
             sayNotMoved(m_path, backupName(1), errno);
             return;
         }
+        beginFileAtName();
+    }
+
+    // Opens the name as the start did, so that a link or a pipe put there is never written into.
+    void beginFileAtName()
+    {
         stopLogging();
         OpenFailure failure;
         m_fd = openOwnLogFile(m_path, &failure);

@@ -25,7 +25,8 @@ int logGate();
 // cannot be made; the reason a file could not be opened is said on the error output. A name taken by anything but
 // a regular file of the user's own is never written to: the run then logs nothing and says so, and what stands there.
 // A rollover that cannot move the file aside leaves it growing past the maximum; a line that does not fit whole on
-// the disk is left out; each of these is said once.
+// the disk is left out; each of these is said once. A file removed, moved away or replaced while the run writes it
+// is let go at its next rollover, and the log goes on at the name, opened as at the start.
 bool InitLog(const std::wstring &logName, long maxFileSize, bool oneBackup, int backupCount,
     const std::wstring &pattern, int threshold);
 

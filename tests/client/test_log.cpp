@@ -30,21 +30,37 @@ const char kStartLine[] = "the first line of this start";
 const char kMaxSizeVariable[] = "QUORVEL_TEST_LOG_MAX";
 // Set beside it: what the start does after its first line, steps parted by spaces. "<n>*<chars>": n lines at level
 // 3, each "line<number> " filled up with "x" to chars characters, numbered on from 1 across the steps; "empty":
-// the log file emptied, as its user would; "remove:<path>": that file removed, to free space.
+// the log file emptied, as its user would; "remove:<path>": that file removed, to free space; "move:<from>:<to>":
+// a file renamed, over what stands at <to>; "hold:<path>": the file opened and kept open to the end, when what it
+// holds then is copied to kHeldName under XDG_DATA_HOME, so that a file removed or replaced can still be read.
+// <log> in a path stands for the file logged to.
 const char kStepsVariable[] = "QUORVEL_TEST_LOG_STEPS";
+const char kHeldName[] = "held";
 
 // The message of each numbered line.
 const QRegularExpression kLineMessage(QStringLiteral("^line(\\d{4}) x*$"));
 
 bool runSteps(const QString &steps)
 {
+    const QString log = QString::fromStdWString(logFilePath());
+    QFile held;
     int number = 0;
-    for (const QString &step : steps.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString &given : steps.split(' ', Qt::SkipEmptyParts)) {
+        const QString step = QString(given).replace(QLatin1String("<log>"), log);
+        const QStringList paths = step.section(':', 1).split(':');
         if (step == QLatin1String("empty")) {
-            if (::truncate(QFile::encodeName(QString::fromStdWString(logFilePath())).constData(), 0) != 0)
+            if (::truncate(QFile::encodeName(log).constData(), 0) != 0)
                 return false;
         } else if (step.startsWith(QLatin1String("remove:"))) {
-            if (!QFile::remove(step.mid(int(std::strlen("remove:")))))
+            if (!QFile::remove(paths[0]))
+                return false;
+        } else if (step.startsWith(QLatin1String("move:"))) {
+            if (paths.size() != 2
+                || std::rename(QFile::encodeName(paths[0]).constData(), QFile::encodeName(paths[1]).constData()) != 0)
+                return false;
+        } else if (step.startsWith(QLatin1String("hold:"))) {
+            held.setFileName(paths[0]);
+            if (!held.open(QIODevice::ReadOnly))
                 return false;
         } else {
             const QStringList parts = step.split('*');
@@ -58,7 +74,7 @@ bool runSteps(const QString &steps)
             }
         }
     }
-    return true;
+    return !held.isOpen() || testfiles::write(qEnvironmentVariable("XDG_DATA_HOME") + "/" + kHeldName, held.readAll());
 }
 
 // What the client does at a start with loglevel above 0, then one line and the steps: prints the name it chose and
@@ -201,6 +217,8 @@ private slots:
     void takenNamesAreNeverWritten();
     void rolloverNeverEmptiesTheFile_data();
     void rolloverNeverEmptiesTheFile();
+    void logFollowsItsName_data();
+    void logFollowsItsName();
     void fullDiskKeepsLinesWhole_data();
     void fullDiskKeepsLinesWhole();
 
@@ -511,6 +529,101 @@ void TestLog::rolloverNeverEmptiesTheFile()
         QVERIFY2(start.errors.isEmpty(), start.errors.constData());
     else
         QVERIFY2(start.errors == said.replace("<log>", path).toUtf8() + "\n", start.errors.constData());
+}
+
+void TestLog::logFollowsItsName_data()
+{
+    QTest::addColumn<QString>("steps"); // as kStepsVariable has it; <data> stands for XDG_DATA_HOME
+    QTest::addColumn<QString>("left"); // the file that left the name, as it was in the end, under <data>
+    QTest::addColumn<QString>("replacement"); // what was put at the name: "", "file" or "link"
+    QTest::addColumn<QString>("said"); // the error output, once; <log> stands for the log file
+    QTest::newRow("log removed") << "50*1000 hold:<log> remove:<log> 150*1000" << kHeldName << ""
+                                 << "";
+    QTest::newRow("log moved away") << "50*1000 move:<log>:<data>/moved 150*1000"
+                                    << "moved"
+                                    << ""
+                                    << "";
+    QTest::newRow("log replaced by another file")
+        << "50*1000 hold:<log> move:<data>/other:<log> 150*1000" << kHeldName << "file"
+        << "";
+    QTest::newRow("log replaced by a symbolic link")
+        << "50*1000 hold:<log> move:<data>/other:<log> 150*1000" << kHeldName << "link"
+        << "The log file <log> is taken by something other than a file of this user's own (a symbolic link); nothing "
+           "more is logged in this run";
+}
+
+// A log file removed, moved away or replaced while the run writes it: the file that left takes lines until it is
+// past its maximum and no more, and the log goes on at the name from the next line, in the file the start's own
+// open takes there, and rolls on as before.
+void TestLog::logFollowsItsName()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, left);
+    QFETCH(QString, replacement);
+    QFETCH(QString, said);
+    const int maxSize = 100000;
+    const int logged = 200;
+
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString folder = data.filePath("Quorvel/QuorvelClient/Log");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray otherText = "another file's own text\n";
+    const QString elsewhere = data.filePath("elsewhere");
+    if (replacement == "file") {
+        QVERIFY(testfiles::write(data.filePath("other"), otherText));
+        QVERIFY(QFile::setPermissions(data.filePath("other"), QFile::ReadOwner | QFile::WriteOwner));
+    } else if (replacement == "link") {
+        QVERIFY(testfiles::write(elsewhere, otherText));
+        QVERIFY(QFile::link(elsewhere, data.filePath("other")));
+    }
+
+    StartResult start;
+    QVERIFY(runStart(data.path(),
+        { { kMaxSizeVariable, QString::number(maxSize) },
+            { kStepsVariable, QString(steps).replace("<data>", data.path()) } },
+        &start));
+    const QString path = folder + "/" + start.name;
+    QCOMPARE(start.logFile, path);
+    if (said.isEmpty())
+        QVERIFY2(start.errors.isEmpty(), start.errors.constData());
+    else
+        QVERIFY2(start.errors == said.replace("<log>", path).toUtf8() + "\n", start.errors.constData());
+
+    // The file that left holds the first lines, each whole, and took none past the one that crossed its maximum.
+    const QByteArray leftText = testfiles::read(data.filePath(left));
+    QString problem;
+    const QList<int> leftNumbers = lineNumbers(leftText, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(leftNumbers.size() > 50);
+    QCOMPARE(leftNumbers.first(), 1);
+    QCOMPARE(leftNumbers.last(), leftNumbers.size());
+    QVERIFY2(leftText.size() > maxSize, qPrintable(QString::number(leftText.size())));
+    QVERIFY2(leftText.left(leftText.lastIndexOf('\n', -2) + 1).size() <= maxSize,
+        qPrintable(QString::number(leftText.size())));
+
+    if (replacement == "link") {
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(testfiles::read(elsewhere), otherText);
+        QVERIFY(!QFile::exists(path + ".1"));
+        return;
+    }
+    // The next line is the first at the name, and the file there rolled on as the first did.
+    const QByteArray backupText = testfiles::read(path + ".1");
+    const QByteArray text = testfiles::read(path);
+    QCOMPARE(fileMode(path), 0600);
+    QCOMPARE(fileMode(path + ".1"), 0600);
+    QVERIFY2(text.size() > 0 && text.size() <= maxSize, qPrintable(QString::number(text.size())));
+    QByteArray atName = backupText + text;
+    if (replacement == "file") {
+        QVERIFY2(atName.startsWith(otherText), atName.left(200).constData());
+        atName.remove(0, otherText.size());
+    }
+    const QList<int> numbers = lineNumbers(atName, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(numbers.value(0), leftNumbers.last() + 1);
+    QCOMPARE(numbers.last(), logged);
+    QCOMPARE(numbers.size(), logged - leftNumbers.last());
 }
 
 void TestLog::fullDiskKeepsLinesWhole_data()
