@@ -331,23 +331,10 @@ std::wstring MakeAppDataPath(const std::wstring &name)
 
 bool CreatePathFolders(const std::wstring &path)
 {
-    std::size_t slash = 0;
-    while ((slash = path.find(L'/', slash)) != std::wstring::npos) {
-        const std::wstring folder = path.substr(0, slash);
-        ++slash;
-        if (folder.empty())
-            continue;
-        const std::string native = platform::toNativePath(folder);
-        if (mkdir(native.c_str(), 0700) != 0) {
-            // Something else in the way of a folder is as much a failure as a folder that cannot be made.
-            struct stat st
-            {
-            };
-            if (errno != EEXIST || stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return false;
-        }
-    }
-    return true;
+    const std::size_t slash = path.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return true;
+    return platform::createPrivateFolders(slash == 0 ? std::wstring(L"/") : path.substr(0, slash));
 }
 
 std::wstring startLogName()

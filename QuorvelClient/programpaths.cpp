@@ -36,13 +36,7 @@ std::wstring parentDirectory(const std::wstring &path)
 
 bool createDirectoryTree(const std::wstring &path)
 {
-    if (path.empty())
-        return false;
-    const std::wstring parent = parentDirectory(path);
-    if (!parent.empty() && parent != path && !platform::folderExists(parent))
-        createDirectoryTree(parent);
-    platform::createDirectory(path);
-    return platform::folderExists(path);
+    return platform::createPrivateFolders(path);
 }
 
 void getOsVersion(OsVersion *version)

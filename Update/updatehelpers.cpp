@@ -185,11 +185,7 @@ std::wstring GetParentFolder(const std::wstring &path)
 
 bool CreateFolderTree(const std::wstring &folder)
 {
-    const std::wstring parent = GetParentFolder(folder);
-    if (!parent.empty() && parent != folder && !platform::folderExists(parent))
-        CreateFolderTree(parent);
-    platform::createDirectory(folder);
-    return platform::folderExists(folder);
+    return platform::createPrivateFolders(folder);
 }
 
 bool KillProcessByExecutable(
