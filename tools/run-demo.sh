@@ -2,7 +2,8 @@
 # Installs, builds and starts the client on the bundled demo workbench (tools/demo). On a desktop (DISPLAY set) the
 # client opens in a window and the demo server stops when it ends; without a display it runs under Xvfb, and a
 # screenshot is saved once the start page has loaded (its path is printed). The demo's address is set as start_url
-# in build/demo/quorvel.ini only while its server runs: the value the file held before is put back at the end.
+# in build/demo/quorvel.ini only while its server runs: the value the file held before is put back at the end,
+# whatever ended first (the client, the server, a signal to the whole process group), and what ended is said.
 # The demo's client and its updater keep their configuration, data and caches under build/demo as well, so that a
 # demo leaves the user's own update state, download history and cookies as it found them. DEMO_DIR replaces
 # build/demo (the tests run the demo in a folder of their own).
@@ -62,21 +63,54 @@ if previous_url=$("$python" "$root/tools/demo/starturl.py" get "$ini"); then
     [ -s "$run/server.url" ] && [ "$previous_url" = "$(head -n1 "$run/server.url")" ] && previous_set=0
 fi
 ini_written=0
+stopped_by=
+# How a child ended, from the status that wait gave.
+ended_how() {
+    if [ "$1" -gt 128 ]; then
+        echo "killed by SIG$(kill -l "$(($1 - 128))")"
+    else
+        echo "exit status $1"
+    fi
+}
 cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null
-    # The demo server has stopped: put back the address the file held, so that it never names a dead server.
-    if [ "$ini_written" = 1 ]; then
-        if [ "$previous_set" = 1 ]; then
-            "$python" "$root/tools/demo/starturl.py" set "$ini" "$previous_url"
+    local status=$?
+    # Whatever ended the run, the address must leave the file: nothing below may end this early, neither a
+    # failing command under set -e nor a second signal.
+    set +e
+    trap '' INT TERM HUP
+    [ -n "$stopped_by" ] && echo "the demo was stopped by $stopped_by" >&2
+    if [ -n "$server" ]; then
+        if kill "$server" 2>/dev/null; then
+            wait "$server" 2>/dev/null
         else
-            "$python" "$root/tools/demo/starturl.py" unset "$ini"
+            local server_status=0
+            wait "$server" 2>/dev/null || server_status=$?
+            echo "the demo server had ended before the demo did ($(ended_how "$server_status")); see $log" >&2
+            [ "$status" = 0 ] && status=1
         fi
     fi
-    true
+    # The demo server has stopped: put back the address the file held, so that it never names a dead server.
+    if [ "$ini_written" = 1 ]; then
+        local restored=0
+        if [ "$previous_set" = 1 ]; then
+            "$python" "$root/tools/demo/starturl.py" set "$ini" "$previous_url" || restored=$?
+        else
+            "$python" "$root/tools/demo/starturl.py" unset "$ini" || restored=$?
+        fi
+        if [ "$restored" = 0 ]; then
+            echo "start_url in $ini is put back as it was before the demo"
+        else
+            echo "start_url in $ini could not be put back ($(ended_how "$restored")): it still names the demo's" \
+                "address $url" >&2
+            [ "$status" = 0 ] && status=1
+        fi
+    fi
+    exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'stopped_by=SIGINT; exit 130' INT
+trap 'stopped_by=SIGTERM; exit 143' TERM
+trap 'stopped_by=SIGHUP; exit 129' HUP
 
 "$python" "$root/tools/demo/server.py" --port "$port" --webchannel-js "$run/qwebchannel.js" --verbose \
     >"$run/server.url" 2>"$log" 9>&- &

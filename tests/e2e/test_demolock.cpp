@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -105,20 +107,76 @@ struct DemoRun
     QString output; // standard output and error
 };
 
-// tools/run-demo.sh as the README runs it, without a display (so under an Xvfb of its own, ending with a
-// screenshot), in the folder demoDir; pythonPath, when given, comes first in its interpreters' module path.
-DemoRun runDemo(const QString &demoDir, const QString &pythonPath = QString())
+// The demo script's process, as the leader of a process group of its own, as a login session's programs are.
+class DemoProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// The environment of tools/run-demo.sh as the README runs it, in the folder demoDir; without a display unless
+// withDisplay, so under an Xvfb of its own, ending with a screenshot.
+QProcessEnvironment demoEnvironment(const QString &demoDir, bool withDisplay = false)
 {
     QProcessEnvironment env = ClientInstall::environment();
-    env.remove(QStringLiteral("DISPLAY"));
+    if (!withDisplay)
+        env.remove(QStringLiteral("DISPLAY"));
     env.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(QUORVEL_BINARY_DIR));
     env.insert(QStringLiteral("DEMO_DIR"), demoDir);
-    if (!pythonPath.isEmpty())
-        env.insert(QStringLiteral("PYTHONPATH"), pythonPath);
-    QProcess run;
+    return env;
+}
+
+void startDemo(QProcess &run, const QProcessEnvironment &env)
+{
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QStringLiteral("bash"), { QStringLiteral(QUORVEL_SOURCE_DIR "/tools/run-demo.sh") });
+}
+
+// The processes whose command line holds every one of the texts, or whose executable is the file.
+QList<pid_t> processesWith(const QStringList &texts, const QString &executable = QString())
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isNumber = false;
+        const pid_t pid = entry.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        // Its arguments are parted by NULs, where a QByteArray's text would end.
+        const QString command = cmdline.open(QIODevice::ReadOnly)
+            ? QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '))
+            : QString();
+        bool all = !command.isEmpty();
+        for (const QString &text : texts)
+            all = all && command.contains(text);
+        const bool isFile = !executable.isEmpty()
+            && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == executable;
+        if ((!texts.isEmpty() && all) || isFile)
+            found << pid;
+    }
+    return found;
+}
+
+// Ended, or ended and not yet waited for by its parent.
+bool hasEnded(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// tools/run-demo.sh as the README runs it, without a display, in the folder demoDir; pythonPath, when given,
+// comes first in its interpreters' module path.
+DemoRun runDemo(const QString &demoDir, const QString &pythonPath = QString())
+{
+    QProcessEnvironment env = demoEnvironment(demoDir);
+    if (!pythonPath.isEmpty())
+        env.insert(QStringLiteral("PYTHONPATH"), pythonPath);
+    QProcess run;
+    startDemo(run, env);
     DemoRun result;
     result.ended = run.waitForFinished(300000) && run.exitStatus() == QProcess::NormalExit;
     result.exitCode = run.exitCode();
@@ -281,6 +339,80 @@ private slots:
         QFile ini(demo.filePath("quorvel.ini"));
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), options);
+    }
+
+    void demoGivesBackWhatItTook_data()
+    {
+        QTest::addColumn<QString>("end"); // what ends the demo once its client has loaded the page
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // a line the demo writes
+        // The client is ended by the test once the server is gone, as its user closes it.
+        QTest::newRow("server killed first")
+            << "server killed" << 1
+            << QStringLiteral("the demo server had ended before the demo did (killed by SIGKILL); see ");
+        QTest::newRow("SIGTERM to the process group, as at a logout")
+            << "process group terminated" << 143 << QStringLiteral("the demo was stopped by SIGTERM");
+    }
+
+    // A demo on the display whose server ends before the demo does, or that ends with every process of its
+    // group: whatever ended first, the options file gets back the start_url it held, byte for byte, and the
+    // demo says what ended.
+    void demoGivesBackWhatItTook()
+    {
+        QFETCH(QString, end);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        if (!missingDemoTool().isEmpty())
+            QSKIP(qPrintable("needs " + missingDemoTool()));
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs a display for the demo's client window");
+        QTemporaryDir demo;
+        const QByteArray options = "[setting]\nstart_url=http://kept.example/\nloglevel=0\n";
+        QVERIFY(writeText(demo.filePath("quorvel.ini"), options));
+
+        DemoProcess run;
+        startDemo(run, demoEnvironment(demo.path(), true));
+        QVERIFY(run.waitForStarted(10000));
+        // A case that fails half way ends what the demo started, so that the next finds no client of this user.
+        const pid_t group = pid_t(run.processId());
+        const auto endGroup = qScopeGuard([&] {
+            if (run.state() != QProcess::NotRunning) {
+                ::kill(-group, SIGTERM);
+                run.waitForFinished(60000);
+            }
+        });
+        QString output;
+        auto pageLoaded = [&] {
+            output += QString::fromUtf8(run.readAll());
+            return testfiles::read(demo.filePath("server.log")).contains("\"GET / HTTP")
+                || run.state() == QProcess::NotRunning;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pageLoaded(), 280000);
+        QVERIFY2(run.state() == QProcess::Running, qPrintable(output));
+
+        const QString client = QFileInfo(demo.filePath("QuorvelClient")).canonicalFilePath();
+        if (end == QLatin1String("server killed")) {
+            const QList<pid_t> servers
+                = processesWith({ QStringLiteral("tools/demo/server.py"), demo.filePath("qwebchannel.js") });
+            QCOMPARE(servers.size(), 1);
+            QCOMPARE(::kill(servers.first(), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(hasEnded(servers.first()), 20000);
+            const QList<pid_t> clients = processesWith({}, client);
+            QCOMPARE(clients.size(), 1);
+            QCOMPARE(::kill(clients.first(), SIGTERM), 0);
+        } else {
+            QCOMPARE(::kill(-group, SIGTERM), 0);
+        }
+        QVERIFY2(run.waitForFinished(120000), qPrintable(output));
+        output += QString::fromUtf8(run.readAll());
+        QCOMPARE(testfiles::read(demo.filePath("quorvel.ini")), options);
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == exitCode, qPrintable(output));
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        QVERIFY2(!lines.filter(said).isEmpty(), qPrintable(output));
+        QVERIFY2(
+            lines.contains("start_url in " + demo.filePath("quorvel.ini") + " is put back as it was before the demo"),
+            qPrintable(output));
+        QVERIFY(processesWith({}, client).isEmpty());
     }
 
 private:
