@@ -40,9 +40,8 @@ private slots:
     void installDirForms();
     void dayBetween_data();
     void dayBetween();
-    void dailyGateRewritesTheValue_data();
-    void dailyGateRewritesTheValue();
-    void startsTwentyThreeHoursApartNeverCheck();
+    void dailyGateRecordsOnlyChecks_data();
+    void dailyGateRecordsOnlyChecks();
     void dailyGateKeepsWhatAPeerWrote_data();
     void dailyGateKeepsWhatAPeerWrote();
     void toLowerAscii_data();
@@ -200,23 +199,28 @@ void TestUpdateHelpers::dayBetween()
     QCOMPARE(IsDayBetween(now, previous), due);
 }
 
-void TestUpdateHelpers::dailyGateRewritesTheValue_data()
+void TestUpdateHelpers::dailyGateRecordsOnlyChecks_data()
 {
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<bool>("due");
+    QTest::addColumn<bool>("setToNow");
     const qint64 now = std::time(nullptr);
-    QTest::newRow("missing") << QVariant() << true;
-    QTest::newRow("two days back") << QVariant(uint(now - 2 * 86400)) << true;
-    QTest::newRow("a minute back") << QVariant(uint(now - 60)) << false;
-    QTest::newRow("in the future") << QVariant(uint(now + 3600)) << false;
-    QTest::newRow("garbage") << QVariant(QStringLiteral("yesterday")) << true;
-    QTest::newRow("negative") << QVariant(-5) << true;
+    QTest::newRow("missing") << QVariant() << true << true;
+    QTest::newRow("two days back") << QVariant(uint(now - 2 * 86400)) << true << true;
+    QTest::newRow("a minute back") << QVariant(uint(now - 60)) << false << false;
+    QTest::newRow("an hour short of a day") << QVariant(uint(now - 86400 + 3600)) << false << false;
+    QTest::newRow("in the future") << QVariant(uint(now + 3600)) << false << true;
+    QTest::newRow("garbage") << QVariant(QStringLiteral("yesterday")) << true << true;
+    QTest::newRow("negative") << QVariant(-5) << true << true;
 }
 
-void TestUpdateHelpers::dailyGateRewritesTheValue()
+// The value is the time of the latest check: written when the gate lets a check through, or when it lies ahead of
+// the clock; any other start leaves it, and the file, as they were.
+void TestUpdateHelpers::dailyGateRecordsOnlyChecks()
 {
     QFETCH(QVariant, stored);
     QFETCH(bool, due);
+    QFETCH(bool, setToNow);
     {
         const auto settings = registry();
         if (stored.isValid())
@@ -224,22 +228,16 @@ void TestUpdateHelpers::dailyGateRewritesTheValue()
         else
             settings->remove("last_check_time");
     }
+    const QByteArray file = readFile(registry()->fileName());
     const qint64 before = std::time(nullptr);
     QCOMPARE(IsDailyCheckDue(), due);
     const qint64 after = std::time(nullptr);
-    const qint64 value = registry()->value("last_check_time").toLongLong();
-    QVERIFY(value >= before && value <= after);
-    QCOMPARE(qint64(ReadLastCheckTime()), value);
-}
-
-void TestUpdateHelpers::startsTwentyThreeHoursApartNeverCheck()
-{
-    const int64_t start = 1700000000;
-    uint32_t stored = uint32_t(start - 3600); // last start an hour earlier
-    for (int i = 0; i < 3; ++i) {
-        const int64_t now = start + i * 23 * 3600;
-        QVERIFY(!IsDayBetween(now, stored));
-        stored = uint32_t(now);
+    if (setToNow) {
+        const qint64 value = registry()->value("last_check_time").toLongLong();
+        QVERIFY(value >= before && value <= after);
+        QCOMPARE(qint64(ReadLastCheckTime()), value);
+    } else {
+        QCOMPARE(readFile(registry()->fileName()), file);
     }
 }
 
