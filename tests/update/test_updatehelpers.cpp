@@ -61,6 +61,7 @@ private slots:
     void installDirEveryReaderReads();
     void typedFormsReadAsBytes_data();
     void typedFormsReadAsBytes();
+    void readmeInstallLinesCopyTheProgramsOnly();
 };
 
 void TestUpdateHelpers::paths()
@@ -646,6 +647,47 @@ void TestUpdateHelpers::typedFormsReadAsBytes()
     QCOMPARE(QSettings(next, QSettings::IniFormat).value("text").toString(), text);
     QCOMPARE(storedForm(clientSettings(next)->value("blob")), plain);
     QFile::remove(path);
+}
+
+// The README's install lines as an administrator runs them, from a tree whose build/bin holds the programs beside
+// what only the demo and the tests use, under the umask of most desktops: the install folder gets the two programs
+// and quorvel.ini only, ~/.config/Quorvel is made private to the user, and the updater reads the folder back.
+void TestUpdateHelpers::readmeInstallLinesCopyTheProgramsOnly()
+{
+    const QStringList readme = QString::fromUtf8(readFile(sourceDir() + "/README.md")).split('\n');
+    const int first = readme.indexOf(QRegularExpression("^    mkdir -p \"\\$HOME/\\.local/opt/.*"));
+    QVERIFY(first >= 0 && first + 3 < readme.size());
+    QVERIFY(readme[first + 3].startsWith("    \"$HOME/.local/opt/")); // the fourth starts the client: not run here
+    QStringList lines = readme.mid(first, 3);
+    for (QString &line : lines)
+        line = line.mid(4);
+
+    QTemporaryDir tree;
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(tree.filePath("build/bin")));
+    for (const char *name : { "QuorvelClient", "update", "webchanneljs", "quorvel-sign" })
+        QVERIFY(writeFile(tree.filePath(QStringLiteral("build/bin/") + name), name));
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(tree.path());
+    shell.setProcessChannelMode(QProcess::MergedChannels);
+    shell.start("bash", { "-c", "umask 022 && set -e\n" + lines.join('\n') });
+    QVERIFY(shell.waitForFinished(20000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAll().constData());
+
+    const QString install = home.filePath(QString::fromUtf8(".local/opt/岚舟 客户端"));
+    QStringList installed = QDir(install).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    installed.sort();
+    QCOMPARE(installed, QStringList({ "QuorvelClient", "quorvel.ini", "update" }));
+    const QFileInfo config(home.filePath(".config/Quorvel"));
+    QVERIFY(config.isDir());
+    QCOMPARE(int(config.permissions()
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                     | QFile::ExeOther)),
+        0);
+    QCOMPARE(clientSettings(home.filePath(".config/Quorvel/Client.conf"))->value("Install_Dir").toString(), install);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateHelpers)
