@@ -39,18 +39,17 @@ bool CUpdateApp::InitInstance()
             return false;
         }
         if (!AskYesNo(kPendingPromptCaption, kPendingPromptText, nullptr))
-            why = "nothing installed: declined; the installer stays for the next start";
+            ReportRunEnd("nothing installed: declined; the installer stays for the next start");
         else
-            InstallBySetup(&why, "pending in " + UnicodeToAnsi(GetDownloadFolder()));
-        if (!why.empty())
-            ReportRunEnd(why);
+            ReportRunEnd(InstallBySetup("pending in " + UnicodeToAnsi(GetDownloadFolder())).report);
         return false;
     }
 
     int64_t sincePrevious = 0;
     if (!IsDailyCheckDue(&sincePrevious)) {
-        const std::string when = sincePrevious < 0 ? " lies " + std::to_string(-sincePrevious) + " s in the future"
-                                                   : " is " + std::to_string(sincePrevious) + " s ago";
+        const std::string when = sincePrevious < 0
+            ? " lies " + std::to_string(-sincePrevious) + " s in the future and was set to now"
+            : " (the last check) is " + std::to_string(sincePrevious) + " s ago";
         ReportRunEnd("no check: last_check_time in " + SettingsFilePath() + when + "; checks are at least "
             + std::to_string(kDailyCheckSeconds) + " s apart");
         return true;

@@ -19,9 +19,13 @@ using namespace update;
 
 CUpdateDlg::CUpdateDlg(QWidget *parent)
     : QDialog(nullptr)
-    , m_manifestUrl(ManifestUrl())
 {
     (void)parent; // the dialog is always built without a parent
+    // Said at once and once a run: without it the built-in host's "not found" would seem to be the test server's.
+    std::string notTaken;
+    m_manifestUrl = ManifestUrl(&notTaken);
+    if (!notTaken.empty())
+        ReportNotice(notTaken);
     setWindowTitle(QStringLiteral("Update"));
 }
 
@@ -52,13 +56,29 @@ void applyTestTimeouts(FCHttpRequestHeader &header)
 
 } // namespace
 
-std::wstring CUpdateDlg::ManifestUrl()
+std::wstring CUpdateDlg::ManifestUrl(std::string *notTaken)
 {
     QString base = QString::fromLatin1(kManifestBase);
-    if (const char *test = std::getenv(kManifestBaseTestVariable)) {
-        const QUrl url(QString::fromUtf8(test));
-        if (url.isValid() && url.scheme() == QLatin1String("http") && isLoopbackUrl(url))
+    const char *test = std::getenv(kManifestBaseTestVariable);
+    if (test && *test) {
+        const QUrl url(QString::fromUtf8(test), QUrl::StrictMode);
+        std::string why;
+        if (!url.isValid() || url.host().isEmpty())
+            why = "it is not an address with a host";
+        else if (url.scheme() != QLatin1String("http"))
+            why = "its scheme is " + (url.scheme().isEmpty() ? std::string("missing") : url.scheme().toStdString())
+                + ", not http";
+        else if (!isLoopbackUrl(url))
+            why = "its host " + url.host().toStdString() + " is not a loopback address or localhost";
+        else if (url.port() < 0)
+            why = "it names no port";
+        if (why.empty())
             base = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+        else if (notTaken)
+            *notTaken = std::string(kManifestBaseTestVariable) + " " + QuoteForReport(test) + " is not taken: " + why
+                + " (it takes http:// with 127.0.0.1, another loopback address or localhost, a port and optionally a "
+                  "path); the manifest is asked of "
+                + kManifestBase;
     }
     return (base + QString::fromLatin1(kManifestPath)).toStdWString();
 }
@@ -220,7 +240,7 @@ bool CUpdateDlg::OnDownloadFinished(FCHttpRequest &request, int taskId)
         if (!AskYesNo(kCheckPromptCaption, kCheckPromptText, this))
             why = "nothing installed: declined; the installer stays for the next start";
         else if (m_setupOnly)
-            InstallBySetup(&why, "from " + ShownUrl(entry.url));
+            why = InstallBySetup("from " + ShownUrl(entry.url)).report;
         // Rewritten also after a failed installer: the list records the versions the install folder holds now,
         // read from its files, which is what the next manifest request must tell the server.
         SaveLocalUpdateList();
@@ -270,9 +290,6 @@ std::string CUpdateDlg::DescribeFailedRequest(const FCHttpRequest &request) cons
         // A redirect not followed says why; other statuses speak for themselves.
         why = "HTTP status " + std::to_string(info.m_statusCode)
             + (info.m_statusCode / 100 == 3 && !error.empty() ? ": " + error : std::string());
-    else if (info.m_contentLength != 0 && request.GetReceivedByteCount() != info.m_contentLength)
-        why = "received " + std::to_string(request.GetReceivedByteCount()) + " of "
-            + std::to_string(info.m_contentLength) + " announced bytes" + (error.empty() ? "" : ": " + error);
     else
         why = error.empty() ? std::string("reading the reply failed") : error;
     return "nothing installed: " + what + ": " + why;

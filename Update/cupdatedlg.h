@@ -31,8 +31,9 @@ public:
     UpdateItem FindItemByTask(int taskId) const;
     bool AllDownloaded() const;
 
-    // The manifest URL: the vendor's host, or the loopback server that tests name.
-    static std::wstring ManifestUrl();
+    // The manifest URL: the vendor's host, or the loopback server that tests name. notTaken, when given, receives
+    // why a test server that is named is not taken; it stays empty otherwise.
+    static std::wstring ManifestUrl(std::string *notTaken = nullptr);
     // Where an entry is saved: the installer always under its own name, whatever letter case the manifest
     // writes, so that the installation and the next start's pending test find it. Empty when there is nowhere.
     static std::wstring DownloadTarget(const UpdateItem &entry);

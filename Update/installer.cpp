@@ -23,18 +23,17 @@ bool VerifyInstallerSignature(const std::wstring &path, std::string *why)
     return platform::verifySignedFile(path, why);
 }
 
-bool InstallBySetup(std::string *report, const std::string &origin)
+InstallOutcome InstallBySetup(const std::string &origin)
 {
-    std::string ignored;
-    std::string &why = report ? *report : ignored;
-    why.clear();
+    InstallOutcome outcome;
+    std::string &why = outcome.report;
     const std::wstring setupPath = GetSetupPath();
     const std::string shownSetup = UnicodeToAnsi(setupPath);
     std::string refusal;
     if (!VerifyInstallerSignature(setupPath, &refusal)) {
         platform::deleteFile(setupPath);
         why = "nothing installed: the installer " + shownSetup + " was refused and deleted: " + refusal;
-        return false;
+        return outcome;
     }
 
     // Only the install folder's own client: a namesake elsewhere (another installation, a developer's build) is
@@ -51,7 +50,7 @@ bool InstallBySetup(std::string *report, const std::string &origin)
                     : " (PID " + std::to_string(startedMeanwhile.front())
                         + ") started while the running ones were being ended")
             + "; the installer was not run and stays for the next start";
-        return false;
+        return outcome;
     }
 
     // A name that another process holds still counts as obtained (the installer is started either way): only a
@@ -59,18 +58,23 @@ bool InstallBySetup(std::string *report, const std::string &origin)
     platform::NamedMutex installMutex;
     const bool obtained = installMutex.create(kInstallMutexName) || installMutex.alreadyExisted();
 
+    // What the client carried before, so that an installer that changed nothing is not reported as an update.
+    const VersionNumber before = GetInstalledVersion(UnicodeToAnsi(kClientExeName));
     // A downloaded file carries no permission to run here.
     platform::makeExecutable(setupPath);
     std::string installerFailure;
     StartProcess(setupPath, kSetupParameters, true, true, &installerFailure);
+    outcome.result = InstallOutcome::Result::Failed;
     if (!installerFailure.empty())
         why = "installation failed: the installer " + shownSetup + " " + installerFailure;
 
     if (!obtained) {
-        if (why.empty())
+        if (why.empty()) {
+            outcome.result = InstallOutcome::Result::Unfinished;
             why = "installation unfinished: the installation lock could not be made";
+        }
         why += "; the installer stays and the client was not started";
-        return false;
+        return outcome;
     }
     installMutex.close();
     // Also after a failed installer: run again at every start it would fail again; the next check fetches it anew.
@@ -84,16 +88,26 @@ bool InstallBySetup(std::string *report, const std::string &origin)
         if (!clientFailure.empty())
             clientFailure = "the client " + shownClient + " " + clientFailure;
     }
-    if (why.empty()) {
-        // The success says so, in words that tell it from a warning; the version is what the installer left.
+    if (installerFailure.empty()) {
+        // The success says so, in words that tell it from a warning; the version is what the installer left. An
+        // installer that left the version as it was changed nothing the next check can see: it is offered again.
         const VersionNumber installed = GetInstalledVersion(UnicodeToAnsi(kClientExeName));
-        why = "installed "
-            + (installed == VersionNumber() ? "a client without a version note" : FormatVersion(installed)) + " ("
-            + UnicodeToAnsi(kSetupFileName) + " " + origin + ")";
+        const std::string installer = UnicodeToAnsi(kSetupFileName) + " " + origin;
+        if (installed == before) {
+            outcome.result = InstallOutcome::Result::VersionUnchanged;
+            why = "installer ran, version unchanged: " + installer + " exited with status 0 and the client's version "
+                + "stayed " + (installed == VersionNumber() ? "unknown (no version note)" : FormatVersion(installed))
+                + "; the next check offers it again";
+        } else {
+            outcome.result = InstallOutcome::Result::Installed;
+            why = "installed "
+                + (installed == VersionNumber() ? "a client without a version note" : FormatVersion(installed)) + " ("
+                + installer + ")";
+        }
         if (!clientFailure.empty())
             why += "; " + clientFailure;
     } else {
         why += "; " + (clientFailure.empty() ? std::string("the client was started again") : clientFailure);
     }
-    return true;
+    return outcome;
 }

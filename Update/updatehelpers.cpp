@@ -137,10 +137,16 @@ bool IsDailyCheckDue(int64_t *sincePrevious)
 {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     const uint32_t previous = ReadLastCheckTime();
-    WriteLastCheckTime(static_cast<uint32_t>(now & 0xFFFFFFFF));
+    const int64_t since = now - static_cast<int64_t>(previous);
+    const bool due = IsDayBetween(now, previous);
+    // The value is the time of the latest check, so a start that makes none leaves it as it is: an agent who
+    // starts the client several times a day still gets a check a day. A value ahead of the clock (a clock set
+    // back, a hand edit) would hold every check off until that time comes; it is replaced by now.
+    if (due || since < 0)
+        WriteLastCheckTime(static_cast<uint32_t>(now & 0xFFFFFFFF));
     if (sincePrevious)
-        *sincePrevious = now - static_cast<int64_t>(previous);
-    return IsDayBetween(now, previous);
+        *sincePrevious = since;
+    return due;
 }
 
 bool WriteFileBytes(const std::string &path, const char *data, size_t size)
@@ -284,6 +290,11 @@ bool isControl(char32_t c)
 } // namespace
 
 void ReportRunEnd(const std::string &reason)
+{
+    ReportNotice(reason);
+}
+
+void ReportNotice(const std::string &reason)
 {
     // A reason quotes the server's texts: nothing in it may move the cursor of the terminal it lands on, begin a
     // line of its own or turn the text around. A byte that begins no UTF-8 character is escaped as well: a

@@ -29,8 +29,9 @@ std::wstring GetInstallFilePath(const std::wstring &name);
 bool ReadUserRegString(const std::string &valueName, std::wstring &out);
 uint32_t ReadLastCheckTime();
 bool WriteLastCheckTime(uint32_t seconds);
-// Records the current time at once, then answers whether at least a day lay between it and the value before;
-// sincePrevious, when given, receives the seconds between the two.
+// Answers whether at least a day lies between now and the latest check ("last_check_time") and, when it does,
+// records now as the latest check; a value in the future answers no and is replaced by now, any other start leaves
+// it unchanged. sincePrevious, when given, receives the seconds between the stored value and now.
 bool IsDailyCheckDue(int64_t *sincePrevious = nullptr);
 // The gate's arithmetic alone: now and the previous value as IsDailyCheckDue takes them.
 bool IsDayBetween(int64_t now, uint32_t previous);
@@ -76,6 +77,8 @@ std::string SettingsFilePath();
 // DEL, C1 and the bidirectional ones) are escaped, those below 0x80 as "\xHH", the others as "\uHHHH"; so is each byte
 // that begins no UTF-8 character, as "\xHH".
 void ReportRunEnd(const std::string &reason);
+// A line of the same form that is not the run's end: a setting of the run that is not taken.
+void ReportNotice(const std::string &text);
 // A text from outside (a manifest's member, a path) in double quotes for a report, shortened when long at a
 // character boundary.
 std::string QuoteForReport(const std::string &text);

@@ -51,7 +51,9 @@ struct FCHttpResponseInfo
 {
     int m_statusCode = 0; // 0 when no response came
     qint64 m_contentLength = 0; // announced length, 0 when none was announced
-    bool m_finalReadOk = false; // the last read ended at the end of the data, not in an error
+    // The reply is whole: as many bytes as it announced came (or, without a length, the last read ended at the end
+    // of the data, not in an error), and nothing else failed.
+    bool m_finalReadOk = false;
 };
 
 // One running request. Received bytes are appended under the request's lock and taken out by PopReceivedData.
@@ -92,6 +94,8 @@ private:
     bool m_tooLarge = false;
     bool m_stalled = false;
     bool m_redirectRefused = false;
+    // The final response carried a Content-Length (m_info.m_contentLength, which may be 0).
+    bool m_lengthAnnounced = false;
     int m_redirectsLeft = kMaxRedirects;
     // What the current hop sent: a 307 or 308 asks for it again.
     QByteArray m_body;
@@ -121,6 +125,10 @@ public:
     bool HasRequest(int taskId) const { return m_requests.count(taskId) != 0; }
 
 protected:
+    // Requests go through network, which the manager then owns: Qt's extension point
+    // (QNetworkAccessManager::createRequest) lets a test's replies stand in for the network's.
+    explicit FCHttpRequestManager(QNetworkAccessManager *network);
+
     // The final response's status is known (0 when none came); called once per request. Redirect responses on
     // the way are not reported; one that is not followed is the final response.
     virtual void OnRequestSent(FCHttpRequest &request) { (void)request; }

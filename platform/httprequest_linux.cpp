@@ -101,9 +101,15 @@ bool FCHttpRequest::CommitSavedFile()
 }
 
 FCHttpRequestManager::FCHttpRequestManager()
-    : m_context(std::make_unique<QObject>())
-    , m_network(new QNetworkAccessManager(m_context.get()))
+    : FCHttpRequestManager(new QNetworkAccessManager)
 {
+}
+
+FCHttpRequestManager::FCHttpRequestManager(QNetworkAccessManager *network)
+    : m_context(std::make_unique<QObject>())
+    , m_network(network)
+{
+    m_network->setParent(m_context.get());
     // Each redirect is followed with a reply of its own. When Qt follows them, the status, headers and length of
     // one response can land on the reply after the next one's: Qt keeps the first Content-Length it was given.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -234,6 +240,7 @@ void FCHttpRequestManager::onMetaData(int taskId)
         return;
     request->m_info.m_statusCode = status.toInt();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    request->m_lengthAnnounced = length.isValid();
     request->m_info.m_contentLength = length.isValid() ? length.toLongLong() : 0;
     if (isRedirect(request->m_info.m_statusCode) && reply->hasRawHeader("Location")) {
         const QUrl target
@@ -370,6 +377,7 @@ void FCHttpRequestManager::onFinished(int taskId)
         // Without any status, no response came at all.
         if (!reply || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
             request->m_info = FCHttpResponseInfo();
+            request->m_lengthAnnounced = false;
             if (request->m_errorText.isEmpty() && reply)
                 request->m_errorText = errorText(*reply);
         }
@@ -384,10 +392,22 @@ void FCHttpRequestManager::onFinished(int taskId)
         if (!request)
             return;
     }
-    request->m_info.m_finalReadOk = reply && reply->error() == QNetworkReply::NoError && !request->m_tooLarge
-        && !request->m_stalled && !request->m_saveFailed && !request->m_redirectRefused;
-    if (!request->m_info.m_finalReadOk && request->m_errorText.isEmpty() && reply)
-        request->m_errorText = errorText(*reply);
+    // A reply that announced its length is whole when that many bytes came, whatever Qt says: after a reset
+    // connection Qt may send the request again and end the reply without an error, short of its length. Only a
+    // reply without a length has nothing but Qt's word.
+    const bool allArrived
+        = !request->m_lengthAnnounced || request->GetReceivedByteCount() == request->m_info.m_contentLength;
+    const bool qtSaysWhole = reply && reply->error() == QNetworkReply::NoError;
+    request->m_info.m_finalReadOk = qtSaysWhole && allArrived && !request->m_tooLarge && !request->m_stalled
+        && !request->m_saveFailed && !request->m_redirectRefused;
+    if (!request->m_info.m_finalReadOk && request->m_errorText.isEmpty() && reply) {
+        request->m_errorText = allArrived ? errorText(*reply)
+                                          : QStringLiteral("received %1 of %2 announced bytes")
+                                                .arg(request->GetReceivedByteCount())
+                                                .arg(request->m_info.m_contentLength);
+        if (!allArrived && !qtSaysWhole)
+            request->m_errorText += QStringLiteral(": ") + errorText(*reply);
+    }
     if (request->m_stallTimer)
         request->m_stallTimer->stop();
     OnRequestFinished(*request);

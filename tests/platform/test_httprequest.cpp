@@ -8,9 +8,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -31,8 +35,15 @@ struct Outcome
 class Recorder : public FCHttpRequestManager
 {
 public:
+    Recorder() = default;
+    explicit Recorder(QNetworkAccessManager *network)
+        : FCHttpRequestManager(network)
+    {
+    }
+
     std::map<int, Outcome> outcomes;
     std::function<void(FCHttpRequest &)> onSent;
+    std::function<void(FCHttpRequest &)> onFinished;
 
     bool waitFor(int taskId, int timeoutMs = 15000)
     {
@@ -63,6 +74,8 @@ protected:
         request.PopReceivedData(again);
         if (!again.isEmpty())
             o.receivedCount = -2; // the buffer must be empty after the first pop
+        if (onFinished)
+            onFinished(request);
     }
 };
 
@@ -89,6 +102,8 @@ private slots:
     void savesToFileWithoutFollowingLinks();
     void uncommittedOrFailedSaveLeavesNothing_data();
     void uncommittedOrFailedSaveLeavesNothing();
+    void endWithoutErrorIsWholeOnlyWithItsLength_data();
+    void endWithoutErrorIsWholeOnlyWithItsLength();
 
 private:
     std::unique_ptr<LocalServer> m_server;
@@ -324,6 +339,7 @@ namespace {
 class Saver : public Recorder
 {
 public:
+    using Recorder::Recorder;
     bool commit = true;
     bool committed = false;
 
@@ -336,7 +352,114 @@ protected:
     }
 };
 
+// A reply as Qt ended it in runs where the server reset the connection and Qt sent the request again: status 200,
+// the whole length announced, part of the body, and a finish without an error.
+class EarlyEndReply : public QNetworkReply
+{
+public:
+    EarlyEndReply(const QNetworkRequest &request, qint64 announced, const QByteArray &body, QObject *parent)
+        : QNetworkReply(parent)
+        , m_body(body)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        if (announced >= 0)
+            setHeader(QNetworkRequest::ContentLengthHeader, announced);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QTimer::singleShot(0, this, [this] {
+            emit metaDataChanged();
+            emit readyRead();
+            setFinished(true);
+            emit finished();
+        });
+    }
+    void abort() override { }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_body.size() - m_read + QNetworkReply::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = std::min<qint64>(maxSize, m_body.size() - m_read);
+        std::memcpy(data, m_body.constData() + m_read, size_t(n));
+        m_read += n;
+        return n;
+    }
+
+private:
+    QByteArray m_body;
+    qint64 m_read = 0;
+};
+
+class EarlyEndNetwork : public QNetworkAccessManager
+{
+public:
+    EarlyEndNetwork(qint64 announced, const QByteArray &body)
+        : m_announced(announced)
+        , m_body(body)
+    {
+    }
+
+protected:
+    QNetworkReply *createRequest(Operation, const QNetworkRequest &request, QIODevice *) override
+    {
+        return new EarlyEndReply(request, m_announced, m_body, this);
+    }
+
+private:
+    qint64 m_announced;
+    QByteArray m_body;
+};
+
 } // namespace
+
+void TestHttpRequest::endWithoutErrorIsWholeOnlyWithItsLength_data()
+{
+    QTest::addColumn<qint64>("announced"); // -1: no length announced
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QString>("reason");
+    const QString early = QStringLiteral("received 128000 of 300000 announced bytes");
+    QTest::newRow("short, in memory") << qint64(300000) << 128000 << false << false << early;
+    QTest::newRow("short, to a file") << qint64(300000) << 128000 << true << false << early;
+    QTest::newRow("none of it") << qint64(300000) << 0 << true << false
+                                << QStringLiteral("received 0 of 300000 announced bytes");
+    QTest::newRow("whole") << qint64(300000) << 300000 << true << true << QString();
+    QTest::newRow("announced empty") << qint64(0) << 0 << true << true << QString();
+    QTest::newRow("no length") << qint64(-1) << 128000 << true << true << QString();
+}
+
+// Whatever Qt says about the end of a reply, one that announced a length is whole only with that many bytes, and
+// a short one is never moved into place.
+void TestHttpRequest::endWithoutErrorIsWholeOnlyWithItsLength()
+{
+    QFETCH(qint64, announced);
+    QFETCH(int, sent);
+    QFETCH(bool, toFile);
+    QFETCH(bool, whole);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    Saver kit(new EarlyEndNetwork(announced, m_payload.left(sent)));
+    FCHttpRequestHeader header;
+    header.m_url = QStringLiteral("http://127.0.0.1:9/early");
+    if (toFile)
+        header.m_saveToFile = dir.filePath("saved");
+    QString errorText = QStringLiteral("(not finished)");
+    kit.onFinished = [&errorText](FCHttpRequest &request) { errorText = request.GetErrorText(); };
+    const int id = kit.AddRequest(header);
+    QVERIFY(kit.waitFor(id));
+    const Outcome &o = kit.outcomes[id];
+    QCOMPARE(o.info.m_statusCode, 200);
+    QCOMPARE(o.receivedCount, qint64(sent));
+    QCOMPARE(o.info.m_finalReadOk, whole);
+    QCOMPARE(errorText, reason);
+    QCOMPARE(kit.committed, whole && toFile);
+    const QStringList left = QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    QCOMPARE(left, whole && toFile ? QStringList { "saved" } : QStringList());
+}
 
 void TestHttpRequest::savesToFileWithoutFollowingLinks()
 {

@@ -40,9 +40,8 @@ private slots:
     void installDirForms();
     void dayBetween_data();
     void dayBetween();
-    void dailyGateRewritesTheValue_data();
-    void dailyGateRewritesTheValue();
-    void startsTwentyThreeHoursApartNeverCheck();
+    void dailyGateRecordsOnlyChecks_data();
+    void dailyGateRecordsOnlyChecks();
     void dailyGateKeepsWhatAPeerWrote_data();
     void dailyGateKeepsWhatAPeerWrote();
     void toLowerAscii_data();
@@ -62,6 +61,7 @@ private slots:
     void installDirEveryReaderReads();
     void typedFormsReadAsBytes_data();
     void typedFormsReadAsBytes();
+    void readmeInstallLinesCopyTheProgramsOnly();
 };
 
 void TestUpdateHelpers::paths()
@@ -200,23 +200,28 @@ void TestUpdateHelpers::dayBetween()
     QCOMPARE(IsDayBetween(now, previous), due);
 }
 
-void TestUpdateHelpers::dailyGateRewritesTheValue_data()
+void TestUpdateHelpers::dailyGateRecordsOnlyChecks_data()
 {
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<bool>("due");
+    QTest::addColumn<bool>("setToNow");
     const qint64 now = std::time(nullptr);
-    QTest::newRow("missing") << QVariant() << true;
-    QTest::newRow("two days back") << QVariant(uint(now - 2 * 86400)) << true;
-    QTest::newRow("a minute back") << QVariant(uint(now - 60)) << false;
-    QTest::newRow("in the future") << QVariant(uint(now + 3600)) << false;
-    QTest::newRow("garbage") << QVariant(QStringLiteral("yesterday")) << true;
-    QTest::newRow("negative") << QVariant(-5) << true;
+    QTest::newRow("missing") << QVariant() << true << true;
+    QTest::newRow("two days back") << QVariant(uint(now - 2 * 86400)) << true << true;
+    QTest::newRow("a minute back") << QVariant(uint(now - 60)) << false << false;
+    QTest::newRow("an hour short of a day") << QVariant(uint(now - 86400 + 3600)) << false << false;
+    QTest::newRow("in the future") << QVariant(uint(now + 3600)) << false << true;
+    QTest::newRow("garbage") << QVariant(QStringLiteral("yesterday")) << true << true;
+    QTest::newRow("negative") << QVariant(-5) << true << true;
 }
 
-void TestUpdateHelpers::dailyGateRewritesTheValue()
+// The value is the time of the latest check: written when the gate lets a check through, or when it lies ahead of
+// the clock; any other start leaves it, and the file, as they were.
+void TestUpdateHelpers::dailyGateRecordsOnlyChecks()
 {
     QFETCH(QVariant, stored);
     QFETCH(bool, due);
+    QFETCH(bool, setToNow);
     {
         const auto settings = registry();
         if (stored.isValid())
@@ -224,22 +229,16 @@ void TestUpdateHelpers::dailyGateRewritesTheValue()
         else
             settings->remove("last_check_time");
     }
+    const QByteArray file = readFile(registry()->fileName());
     const qint64 before = std::time(nullptr);
     QCOMPARE(IsDailyCheckDue(), due);
     const qint64 after = std::time(nullptr);
-    const qint64 value = registry()->value("last_check_time").toLongLong();
-    QVERIFY(value >= before && value <= after);
-    QCOMPARE(qint64(ReadLastCheckTime()), value);
-}
-
-void TestUpdateHelpers::startsTwentyThreeHoursApartNeverCheck()
-{
-    const int64_t start = 1700000000;
-    uint32_t stored = uint32_t(start - 3600); // last start an hour earlier
-    for (int i = 0; i < 3; ++i) {
-        const int64_t now = start + i * 23 * 3600;
-        QVERIFY(!IsDayBetween(now, stored));
-        stored = uint32_t(now);
+    if (setToNow) {
+        const qint64 value = registry()->value("last_check_time").toLongLong();
+        QVERIFY(value >= before && value <= after);
+        QCOMPARE(qint64(ReadLastCheckTime()), value);
+    } else {
+        QCOMPARE(readFile(registry()->fileName()), file);
     }
 }
 
@@ -648,6 +647,47 @@ void TestUpdateHelpers::typedFormsReadAsBytes()
     QCOMPARE(QSettings(next, QSettings::IniFormat).value("text").toString(), text);
     QCOMPARE(storedForm(clientSettings(next)->value("blob")), plain);
     QFile::remove(path);
+}
+
+// The README's install lines as an administrator runs them, from a tree whose build/bin holds the programs beside
+// what only the demo and the tests use, under the umask of most desktops: the install folder gets the two programs
+// and quorvel.ini only, ~/.config/Quorvel is made private to the user, and the updater reads the folder back.
+void TestUpdateHelpers::readmeInstallLinesCopyTheProgramsOnly()
+{
+    const QStringList readme = QString::fromUtf8(readFile(sourceDir() + "/README.md")).split('\n');
+    const int first = readme.indexOf(QRegularExpression("^    mkdir -p \"\\$HOME/\\.local/opt/.*"));
+    QVERIFY(first >= 0 && first + 3 < readme.size());
+    QVERIFY(readme[first + 3].startsWith("    \"$HOME/.local/opt/")); // the fourth starts the client: not run here
+    QStringList lines = readme.mid(first, 3);
+    for (QString &line : lines)
+        line = line.mid(4);
+
+    QTemporaryDir tree;
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(tree.filePath("build/bin")));
+    for (const char *name : { "QuorvelClient", "update", "webchanneljs", "quorvel-sign" })
+        QVERIFY(writeFile(tree.filePath(QStringLiteral("build/bin/") + name), name));
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(tree.path());
+    shell.setProcessChannelMode(QProcess::MergedChannels);
+    shell.start("bash", { "-c", "umask 022 && set -e\n" + lines.join('\n') });
+    QVERIFY(shell.waitForFinished(20000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAll().constData());
+
+    const QString install = home.filePath(QString::fromUtf8(".local/opt/岚舟 客户端"));
+    QStringList installed = QDir(install).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    installed.sort();
+    QCOMPARE(installed, QStringList({ "QuorvelClient", "quorvel.ini", "update" }));
+    const QFileInfo config(home.filePath(".config/Quorvel"));
+    QVERIFY(config.isDir());
+    QCOMPARE(int(config.permissions()
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                     | QFile::ExeOther)),
+        0);
+    QCOMPARE(clientSettings(home.filePath(".config/Quorvel/Client.conf"))->value("Install_Dir").toString(), install);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateHelpers)

@@ -72,8 +72,8 @@ struct Run
 
     // The fixture installer: notes its arguments, whether the installation mutex is held, "client:running" for
     // each client started before it that has not exited yet, and what the clients noted on SIGTERM; then, when it
-    // exits with status 0, it replaces the client with the new edition. It stops before the signature bytes that
-    // follow it.
+    // exits with status 0, it replaces the client with the new edition (unless installerReplacesClient is false). It
+    // stops before the signature bytes that follow it.
     QByteArray installerScript() const
     {
         return QStringLiteral(
@@ -85,10 +85,12 @@ struct Run
             "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo client:running >> '%1'; fi\n"
             "done\n"
             "sed -n 's/^\\(term\\|term-ignored\\|saved\\) .*/\\1/p' '%5' >> '%1' 2>/dev/null\n"
-            "[ %6 = 0 ] && cp '%3' '%4/QuorvelClient.new' && mv -f '%4/QuorvelClient.new' '%4/QuorvelClient'\n"
+            "[ %6 = 0 ] && [ %7 = 1 ] && cp '%3' '%4/QuorvelClient.new' && mv -f '%4/QuorvelClient.new' "
+            "'%4/QuorvelClient'\n"
             "exit %6\n")
             .arg(record(), lockFile(kInstallLock), fixture("new"), install, clientLog())
             .arg(installerStatus)
+            .arg(installerReplacesClient ? 1 : 0)
             .toUtf8();
     }
 
@@ -106,7 +108,8 @@ struct Run
         client->waitForStarted();
     }
 
-    void start(const QString &manifestBase)
+    // What the updater of this run is started with.
+    QProcessEnvironment environment(const QString &manifestBase) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (timeoutMs > 0)
@@ -118,7 +121,12 @@ struct Run
         env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
         env.insert("QUORVEL_UPDATE_MANIFEST_BASE", manifestBase);
         env.insert("QUORVEL_FAKE_CLIENT_LOG", clientLog());
-        updater.setProcessEnvironment(env);
+        return env;
+    }
+
+    void start(const QString &manifestBase)
+    {
+        updater.setProcessEnvironment(environment(manifestBase));
         updater.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         updater.setStandardErrorFile(errorOutput());
         QObject::connect(&updater, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), [this] {
@@ -187,6 +195,7 @@ struct Run
     int timeoutMs = 0;
     // The fixture installer's exit status.
     int installerStatus = 0;
+    bool installerReplacesClient = true;
     QTimer memorySampler;
     qint64 peakKiB = 0;
 };
@@ -284,6 +293,8 @@ private slots:
     void pendingInstallerYesInstalls();
     void runsInParallel();
     void saysWhyNothingIsInstalled();
+    void dailyGateChecksOnceADay();
+    void manifestBaseNotTakenIsSaid();
 
 private:
     QString manifestPath(const Run &run) const { return run.name + "/downloads/vemo/quorvelClient.json"; }
@@ -411,7 +422,8 @@ void TestUpdateRun::runsInParallel()
 
     Run &notDue = add("not-due");
     serveUpdate(notDue);
-    notDue.setSetting("last_check_time", uint(QDateTime::currentSecsSinceEpoch() - 60));
+    const uint notDueCheck = uint(QDateTime::currentSecsSinceEpoch() - 60);
+    notDue.setSetting("last_check_time", notDueCheck);
 
     Run &future = add("future-check-time");
     serveUpdate(future);
@@ -610,12 +622,15 @@ void TestUpdateRun::runsInParallel()
         QVERIFY(!pendingBad.setting("last_check_time").isValid());
         QVERIFY(endedAtOnce(pendingBad));
     }
-    // The daily gate: not due ends at once, asks nothing and records this start.
+    // The daily gate: not due ends at once and asks nothing; the time of the last check stays, one in the future
+    // is replaced by now.
     for (Run *run : { &notDue, &future }) {
         QVERIFY2(endedAtOnce(*run), qPrintable(run->name));
         QCOMPARE(requested(*run, QString()), 0);
-        QVERIFY(run->setting("last_check_time").toLongLong() >= started);
     }
+    QCOMPARE(notDue.setting("last_check_time").toUInt(), notDueCheck);
+    QVERIFY(future.setting("last_check_time").toLongLong() >= started);
+    QVERIFY(future.setting("last_check_time").toLongLong() <= QDateTime::currentSecsSinceEpoch());
     // A second instance ends at once and changes nothing.
     QVERIFY(endedAtOnce(second));
     QCOMPARE(second.setting("last_check_time").toUInt(), 12345u);
@@ -652,8 +667,10 @@ void TestUpdateRun::runsInParallel()
                 + " was refused and deleted: signature does not verify: .+" },
         { &notDue,
             "no check: last_check_time in " + QRegularExpression::escape(notDue.settingsFile())
-                + " is 6\\d s ago; checks are at least 86400 s apart" },
-        { &future, "no check: last_check_time in .+ lies 60\\d{4} s in the future; checks are at least 86400 s apart" },
+                + " \\(the last check\\) is 6\\d s ago; checks are at least 86400 s apart" },
+        { &future,
+            "no check: last_check_time in .+ lies 60\\d{4} s in the future and was set to now; checks are at least "
+            "86400 s apart" },
         { &second, "another updater is running \\(PID " + QString::number(holderPid) + "\\); it ends by itself" },
         { &status500,
             "nothing installed: the manifest http://127\\.0\\.0\\.1:" + port
@@ -775,6 +792,16 @@ void TestUpdateRun::saysWhyNothingIsInstalled()
                 QVERIFY(QFile::remove(run.install + "/QuorvelClient"));
             },
             "nothing installed: no client at .+/install/QuorvelClient \\(Install_Dir in .+\\)" },
+        // The installer ran and exited with status 0, but the client it leaves is the one that was there.
+        { "installer-keeps-version",
+            [](TestUpdateRun &test, Run &run) {
+                run.installerReplacesClient = false;
+                test.serveUpdate(run);
+            },
+            "installer ran, version unchanged: QuorvelClientSetup from " + installerUrl
+                + " exited with status 0 and the client's version stayed 2\\.0\\.2017\\.3063; the next check "
+                  "offers it again",
+            true },
         { "installer-fails",
             [](TestUpdateRun &test, Run &run) {
                 run.installerStatus = 3;
@@ -820,6 +847,114 @@ void TestUpdateRun::saysWhyNothingIsInstalled()
     QTRY_COMPARE(failed.clientStarts().size(), 1);
     QVERIFY(failed.clientStarts().at(0).startsWith("old "));
     QCOMPARE(readFile(failed.localList()), localListOf("2.0.2017.3063"));
+}
+
+// Starts an hour apart, as an agent restarts the client through the day, over 30 hours of the updater's clock: the
+// one start a day after the last check checks, records its time and every other start leaves it as it is. A start
+// with an argument (a person typing `update --help`) checks nothing and changes nothing, and a last check in the
+// future is replaced by now.
+void TestUpdateRun::dailyGateChecksOnceADay()
+{
+    Run run("daily-gate");
+    QVERIFY(m_server->put(manifestPath(run), "[]")); // a manifest that offers nothing
+    const qint64 lastCheck = 1700000000;
+    run.setSetting("last_check_time", uint(lastCheck));
+    const QString clock = binaryDir() + "/tests/update/libupdate_fixture_clock.so";
+    QVERIFY(QFile::exists(clock));
+
+    // One start of the real updater at the given time of its clock; its report lines.
+    const auto startAt = [&](qint64 now, const QStringList &arguments, int *exitCode) {
+        QProcess updater;
+        QProcessEnvironment env = run.environment(base(run));
+        env.insert("LD_PRELOAD", clock);
+        env.insert("QUORVEL_TEST_NOW", QString::number(now));
+        updater.setProcessEnvironment(env);
+        updater.start(binaryDir() + "/bin/update", arguments);
+        if (!updater.waitForFinished(40000)) {
+            updater.kill();
+            updater.waitForFinished();
+        }
+        *exitCode = updater.exitStatus() == QProcess::NormalExit ? updater.exitCode() : -1;
+        return QString::fromUtf8(updater.readAllStandardError()).split('\n').filter(QRegularExpression("^update: "));
+    };
+    const auto manifestRequests = [&] { return m_server->requests("/" + manifestPath(run)).size(); };
+
+    QList<int> checkedAt;
+    qint64 expectedValue = lastCheck;
+    for (int hour = 1; hour <= 30; ++hour) {
+        const qint64 now = lastCheck + hour * 3600;
+        if (hour == 24) {
+            for (const QStringList &arguments : { QStringList { "--help" }, QStringList { "--check-now" } }) {
+                int exitCode = 0;
+                const QStringList lines = startAt(now, arguments, &exitCode);
+                QCOMPARE(exitCode, arguments.first() == "--help" ? 0 : 2);
+                QVERIFY2(
+                    lines.size() == 1 && lines[0].startsWith("update: nothing done: the updater takes no arguments"),
+                    qPrintable(lines.join(" | ")));
+                QCOMPARE(run.setting("last_check_time").toLongLong(), lastCheck);
+                QCOMPARE(manifestRequests(), 0);
+            }
+        }
+        const int requestsBefore = manifestRequests();
+        int exitCode = -1;
+        const QStringList lines = startAt(now, {}, &exitCode);
+        const QByteArray where = QStringLiteral("hour %1: %2").arg(hour).arg(lines.join(" | ")).toUtf8();
+        const char *at = where.constData();
+        QVERIFY2(exitCode == 0 && lines.size() == 1, at);
+        if (manifestRequests() > requestsBefore) {
+            checkedAt << hour;
+            expectedValue = now;
+            QVERIFY2(lines[0] == "update: nothing installed: the manifest is an empty array", at);
+        } else {
+            const QString since = QString::number(now - expectedValue);
+            QVERIFY2(lines[0]
+                    == "update: no check: last_check_time in " + run.settingsFile() + " (the last check) is " + since
+                        + " s ago; checks are at least 86400 s apart",
+                at);
+        }
+        QVERIFY2(run.setting("last_check_time").toLongLong() == expectedValue, at);
+    }
+    QCOMPARE(checkedAt, QList<int> { 24 });
+
+    // A clock set back: the stored time lies ahead; no check, and the value becomes now.
+    int exitCode = -1;
+    const QStringList lines = startAt(lastCheck, {}, &exitCode);
+    QVERIFY2(lines.size() == 1
+            && lines[0].endsWith(" lies 86400 s in the future and was set to now; checks are at least 86400 s apart"),
+        qPrintable(lines.join(" | ")));
+    QCOMPARE(run.setting("last_check_time").toLongLong(), lastCheck);
+    QCOMPARE(manifestRequests(), 1);
+}
+
+// A test server named in a form the updater does not take is said once, with why, before the run's own line; the
+// manifest is then asked of the built-in host.
+void TestUpdateRun::manifestBaseNotTakenIsSaid()
+{
+    const QString port = QString::number(QUrl(m_server->url("x")).port());
+    const QList<std::pair<QString, QString>> cases {
+        { "https://127.0.0.1:" + port, "its scheme is https, not http" },
+        { "http://127.0.0.1", "it names no port" },
+        { "http://192.0.2.7:" + port, "its host 192\\.0\\.2\\.7 is not a loopback address or localhost" },
+        { "127.0.0.1:" + port, "it is not an address with a host" },
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (int i = 0; i < cases.size(); ++i) {
+        runs.push_back(std::make_unique<Run>(QStringLiteral("base-not-taken-%1").arg(i)));
+        runs.back()->start(cases[i].first);
+    }
+    for (int i = 0; i < cases.size(); ++i) {
+        Run &run = *runs[size_t(i)];
+        QVERIFY2(run.waitForEnd(40000), qPrintable(cases[i].first));
+        const QStringList lines = run.reports();
+        const QString said = "^update: QUORVEL_UPDATE_MANIFEST_BASE \"" + QRegularExpression::escape(cases[i].first)
+            + "\" is not taken: " + cases[i].second
+            + " \\(it takes http:// with 127\\.0\\.0\\.1, another loopback address or localhost, a port and "
+              "optionally a path\\); the manifest is asked of http://download\\.quorvel\\.example$";
+        QVERIFY2(lines.size() == 2 && QRegularExpression(said).match(lines[0]).hasMatch()
+                && lines[1].startsWith(
+                    "update: nothing installed: the manifest http://download.quorvel.example/downloads/vemo/"),
+            qPrintable(cases[i].first + ": " + lines.join(" | ")));
+    }
 }
 
 QTEST_MAIN(TestUpdateRun)
