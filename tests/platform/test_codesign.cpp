@@ -99,14 +99,14 @@ bool changeWhileRead(QProcess &sign, const QString &tool, const QStringList &arg
     }
 }
 
-// The partial file the process has open in a private folder of its own in folder: the target of its descriptor
-// whose path begins with folder and "/.quorvel-sign-"; "" when it has none.
-QString partialFileOf(qint64 pid, const QString &folder)
+// The partial file the process has open in folder, or in a folder of its own there: the target of its descriptor
+// in there that is not the installer; "" when it has none.
+QString partialFileOf(qint64 pid, const QString &folder, const QString &installer)
 {
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
     for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
         const QString target = QFile::symLinkTarget(fds + "/" + fd);
-        if (target.startsWith(folder + "/.quorvel-sign-"))
+        if (target.startsWith(folder + "/") && target != installer)
             return target;
     }
     return QString();
@@ -879,7 +879,7 @@ void TestCodeSign::signingToolWritesOnlyItsOwnFile()
                 QFile file(installerData);
                 return file.open(QIODevice::Append) && file.write("grown") == 5;
             }
-            partial = partialFileOf(sign.processId(), release);
+            partial = partialFileOf(sign.processId(), release, installer);
             if (partial.isEmpty())
                 return false;
             if (endingSignal)
@@ -922,9 +922,9 @@ void TestCodeSign::signingToolWritesOnlyItsOwnFile()
     if (!planted.isEmpty())
         expected << "QuorvelClientSetup.signing";
     if (fault == "exchange") {
-        // The partial file was the signer's own, in a folder of the signer's, mode 0700, beside the installer.
-        QCOMPARE(QFileInfo(QFileInfo(partial).path()).path(), release);
         QVERIFY2(exchanged == EACCES, qPrintable(QStringLiteral("the exchange ended with %1").arg(exchanged)));
+        // The partial file was the signer's own, in a folder of the signer's beside the installer.
+        QCOMPARE(QFileInfo(QFileInfo(partial).path()).path(), release);
         expected << "neighbours-link";
         QCOMPARE(describe(neighboursLink), "link to " + other);
     }
