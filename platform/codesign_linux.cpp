@@ -715,10 +715,17 @@ bool signFile(const std::string &path, const std::string &keyPath, const std::st
         const int err = errno;
         char target[PATH_MAX];
         const ssize_t length = ::readlinkat(release.get(), name.c_str(), target, sizeof target);
-        if (length >= 0)
+        if (length >= 0) {
+            struct stat targetSt
+            {
+            };
+            const std::string unreadable = ::fstatat(release.get(), name.c_str(), &targetSt, 0) == 0
+                ? std::string()
+                : std::string(", which cannot be read: ") + std::strerror(errno);
             return refuse(error,
-                "is a symbolic link (to " + shownName(std::string(target, size_t(length)))
+                "is a symbolic link (to " + shownName(std::string(target, size_t(length))) + unreadable
                     + "), which is not signed in its place; sign its target by its own path; nothing was signed");
+        }
         return failSystem(error, "cannot read the file", err);
     }
     if (fstat(in.get(), &st) != 0)

@@ -498,7 +498,8 @@ void TestCodeSign::signingTool_data()
     QTest::newRow("socket") << "good" << QStringList() << false << qint64(0) << 1
                             << "cannot read the file: No such device or address" << QStringLiteral("socket");
     QTest::newRow("dangling link") << "good" << QStringList() << false << qint64(0) << 1
-                                   << "is a symbolic link (to*sign its target by its own path"
+                                   << "is a symbolic link (to*, which cannot be read: No such file or directory)*sign"
+                                      " its target by its own path"
                                    << QStringLiteral("dangling");
     QTest::newRow("file system full") << "good" << QStringList() << false << qint64(0) << 1
                                       << "cannot copy the file; nothing was signed: No space left on device"

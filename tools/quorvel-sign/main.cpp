@@ -26,10 +26,12 @@ int usage()
 }
 
 // A logout, a closed terminal or Ctrl+C while a large installer is copied: the partial copy goes with the process,
-// which then ends of the signal as it would have.
-void onEndingSignal(int)
+// which then ends of the signal as it would have (its disposition is the default again, SA_RESETHAND, and the signal
+// raised here is delivered once the handler returns).
+void onEndingSignal(int signal)
 {
     platform::removePartialSignedFile();
+    ::raise(signal);
 }
 
 void removePartialFileOnEndingSignals()
@@ -41,10 +43,7 @@ void removePartialFileOnEndingSignals()
             || (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN))
             continue;
         struct sigaction action = {};
-        action.sa_handler = [](int received) {
-            onEndingSignal(received);
-            ::raise(received); // the disposition is the default again (SA_RESETHAND); delivered on return
-        };
+        action.sa_handler = onEndingSignal;
         sigemptyset(&action.sa_mask);
         for (const int other : { SIGTERM, SIGHUP, SIGINT })
             sigaddset(&action.sa_mask, other);
