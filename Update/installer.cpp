@@ -20,7 +20,7 @@ bool VerifyInstallerSignature(const std::wstring &path, std::string *why)
             *why = "no file";
         return false;
     }
-    return platform::verifySignedFile(path, why);
+    return platform::verifySignedFile(platform::toNativePath(path), why);
 }
 
 InstallOutcome InstallBySetup(const std::string &origin)

@@ -216,7 +216,7 @@ int main(int argc, char *argv[])
         const double digest = runTimed("openssl", { "dgst", "-sha256", installer });
         QElapsedTimer timer;
         timer.start();
-        if (!platform::verifySignedFile(installer.toStdWString()) || digest <= 0) {
+        if (!platform::verifySignedFile(QFile::encodeName(installer).toStdString()) || digest <= 0) {
             std::fprintf(stderr, "verification failed\n");
             return 1;
         }

@@ -3,6 +3,8 @@
 #   ca.pem                  the trusted root (tests point SSL_CERT_FILE at it)
 #   good.{key,pem}          leaf with the code-signing usage, valid now
 #   expired.{key,pem}       same usage, validity over long ago
+#   future.{key,pem}        same usage, valid only from 2090 on
+#   pss.{key,pem}           same usage, an RSA-PSS key
 #   noeku.{key,pem}         leaf without any extended key usage
 #   email.{key,pem}         leaf with the e-mail protection usage only
 #   serverauth.{key,pem}    leaf with the server authentication usage only (a web server's certificate)
@@ -71,14 +73,14 @@ make_root() { # name cn
         -config ca.cnf -extensions root -sha256 2>/dev/null
 }
 
-make_leaf() { # name cn issuer extensions startdate enddate
+make_leaf() { # name cn issuer extensions startdate enddate [key]
     local dir="db-$3"
     if [ ! -d "$dir" ]; then
         mkdir -p "$dir/newcerts"
         : > "$dir/index.txt"
         echo 1000 > "$dir/serial"
     fi
-    openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2" -config ca.cnf 2>/dev/null
+    openssl req -newkey ${7:-rsa:2048} -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2" -config ca.cnf 2>/dev/null
     (cd "$dir" && openssl ca -batch -config ../ca.cnf -cert "../$3.pem" -keyfile "../$3.key" \
         -extensions "$4" -startdate "$5" -enddate "$6" -notext -in "../$1.csr" -out "../$1.pem" 2>/dev/null)
     rm -f "$1.csr"
@@ -88,6 +90,8 @@ make_root ca "Quorvel Test Root"
 make_root otherca "Quorvel Untrusted Root"
 make_leaf good "Quorvel Test Publisher" ca codesign 20200101000000Z 20991231000000Z
 make_leaf expired "Quorvel Expired Publisher" ca codesign 20100101000000Z 20110101000000Z
+make_leaf future "Quorvel Future Publisher" ca codesign 20900101000000Z 20991231000000Z
+make_leaf pss "Quorvel PSS Publisher" ca codesign 20200101000000Z 20991231000000Z "rsa-pss -pkeyopt rsa_keygen_bits:2048"
 make_leaf noeku "Quorvel Plain Publisher" ca noeku 20200101000000Z 20991231000000Z
 make_leaf email "Quorvel Mail Publisher" ca email 20200101000000Z 20991231000000Z
 make_leaf serverauth "Quorvel Web Server" ca serverauth 20200101000000Z 20991231000000Z

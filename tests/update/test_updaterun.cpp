@@ -336,6 +336,10 @@ void TestUpdateRun::serveUpdate(
 void TestUpdateRun::placePendingInstaller(Run &run, const QString &signer)
 {
     QVERIFY(writeFile(run.setupPath(), run.installerScript()));
+    if (signer.startsWith("openssl:")) {
+        QVERIFY(signAs(run.setupPath(), signer));
+        return;
+    }
     // The signing tool itself, as a publisher would use it.
     const QString ca = testCaFolder();
     QCOMPARE(QProcess::execute(binaryDir() + "/bin/quorvel-sign",
@@ -418,7 +422,7 @@ void TestUpdateRun::runsInParallel()
     placePendingInstaller(pendingNo, "good");
 
     Run &pendingBad = add("pending-untrusted");
-    placePendingInstaller(pendingBad, "untrusted");
+    placePendingInstaller(pendingBad, "openssl:untrusted");
 
     Run &notDue = add("not-due");
     serveUpdate(notDue);
@@ -457,7 +461,7 @@ void TestUpdateRun::runsInParallel()
     Run &unsignedDl = add("download-unsigned");
     serveUpdate(unsignedDl, QString());
     Run &expiredDl = add("download-expired");
-    serveUpdate(expiredDl, "expired");
+    serveUpdate(expiredDl, "openssl:expired");
     Run &shortDl = add("download-short");
     serveUpdate(shortDl, "good", "short");
     Run &longDl = add("download-long");
@@ -573,7 +577,7 @@ void TestUpdateRun::runsInParallel()
     {
         QCOMPARE(readFile(victim), QByteArray("keep me"));
         QVERIFY(!QFileInfo(planted.setupPath()).isSymLink());
-        QVERIFY(platform::verifySignedFile(planted.setupPath().toStdWString()));
+        QVERIFY(platform::verifySignedFile(QFile::encodeName(planted.setupPath()).toStdString()));
         QVERIFY(!QFileInfo::exists(planted.setupPath() + ".part"));
     }
 
@@ -727,7 +731,7 @@ void TestUpdateRun::saysWhyNothingIsInstalled()
     const QList<Case> cases {
         { "unsigned", [](TestUpdateRun &test, Run &run) { test.serveUpdate(run, QString()); },
             "nothing installed: the installer from " + installerUrl + " was refused and deleted: no signature" },
-        { "untrusted-root", [](TestUpdateRun &test, Run &run) { test.serveUpdate(run, "untrusted"); },
+        { "untrusted-root", [](TestUpdateRun &test, Run &run) { test.serveUpdate(run, "openssl:untrusted"); },
             "nothing installed: the installer from " + installerUrl
                 + " was refused and deleted: signature does not verify: .*unable to get local issuer certificate.*" },
         { "tampered",

@@ -67,20 +67,6 @@ inline void trustTestCa()
     qputenv("SSL_CERT_DIR", QFile::encodeName(ca + QStringLiteral("/empty-dir")));
 }
 
-// Signs the file with one of the PKI's leaves (make_test_ca.sh lists them), its intermediate travelling with it.
-inline bool signAs(const QString &file, const QString &signer)
-{
-    const QString ca = testCaFolder();
-    const QString chain = ca + "/" + signer + ".chain.pem";
-    std::string error;
-    const bool ok = platform::signFile(file.toStdWString(), (ca + "/" + signer + ".key").toStdWString(),
-        (ca + "/" + signer + ".pem").toStdWString(), QFile::exists(chain) ? chain.toStdWString() : std::wstring(),
-        &error);
-    if (!ok)
-        qWarning("signing failed: %s", error.c_str());
-    return ok;
-}
-
 inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -92,6 +78,54 @@ inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Appends a signature made by openssl's own cms command with one of the PKI's leaves (its intermediate travelling
+// with it), in our trailer: the signatures that quorvel-sign refuses to make (one that does not verify, a second
+// signature over a signed file, a weak digest: digest names openssl's -md, "" its default) and a check that a
+// standard CMS signature verifies.
+inline bool appendOpensslSignature(const QString &file, const QString &signer, const QString &digest = QString())
+{
+    const QString ca = testCaFolder();
+    const QString signature = file + ".cms";
+    QStringList arguments { "cms", "-sign", "-binary", "-outform", "DER", "-in", file, "-out", signature, "-signer",
+        ca + "/" + signer + ".pem", "-inkey", ca + "/" + signer + ".key" };
+    if (QFile::exists(ca + "/" + signer + ".chain.pem"))
+        arguments << "-certfile" << ca + "/" + signer + ".chain.pem";
+    if (!digest.isEmpty())
+        arguments << "-md" << digest;
+    if (QProcess::execute("openssl", arguments) != 0)
+        return false;
+    const QByteArray der = readFile(signature);
+    QFile::remove(signature);
+    if (der.isEmpty())
+        return false;
+    const quint32 length = quint32(der.size());
+    QByteArray trailer;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        trailer.append(char((length >> shift) & 0xff));
+    trailer.append(platform::kSignatureMagic);
+    QFile out(file);
+    return out.open(QIODevice::Append) && out.write(der + trailer) == der.size() + trailer.size();
+}
+
+// Signs the file with one of the PKI's leaves (make_test_ca.sh lists them), its intermediate travelling with it;
+// "openssl:" before the leaf's name signs with openssl's cms command instead (appendOpensslSignature), for a
+// signature that ours refuses to make.
+inline bool signAs(const QString &file, const QString &signer)
+{
+    if (signer.startsWith(QLatin1String("openssl:")))
+        return appendOpensslSignature(file, signer.mid(8));
+    const QString ca = testCaFolder();
+    const QString chain = ca + "/" + signer + ".chain.pem";
+    std::string error;
+    const bool ok = platform::signFile(QFile::encodeName(file).toStdString(),
+        QFile::encodeName(ca + "/" + signer + ".key").toStdString(),
+        QFile::encodeName(ca + "/" + signer + ".pem").toStdString(),
+        QFile::exists(chain) ? QFile::encodeName(chain).toStdString() : std::string(), &error);
+    if (!ok)
+        qWarning("signing failed: %s", error.c_str());
+    return ok;
 }
 
 // server.py on 127.0.0.1 serving a temporary root; stopped with the object.

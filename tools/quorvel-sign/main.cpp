@@ -2,25 +2,54 @@
 //   quorvel-sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE
 //   quorvel-sign --verify FILE
 // It refuses, leaving FILE as it was, a key that does not belong to the certificate, a certificate whose
-// signatures the updater would reject for its usages, a FILE that is signed already, one that is no regular file
-// and one that changes while it is signed. The signed copy is written to a new file of its own beside FILE, so
-// nothing that others planted in the folder is written through; a FILE that is a symbolic link is replaced by the
-// signed copy. A signed FILE whose signature does not verify against this machine's trust store gets a warning.
+// signatures the updater would reject for its usages, a chain that does not parse whole, a FILE that is signed
+// already, one that is no regular file or a symbolic link, one that changes while it is signed, and a signed copy
+// that does not verify as the updater will verify it. The signed copy is written in a private folder of its own
+// beside FILE, so nothing that others planted in the folder is written through and nobody can swap it. Names are
+// used as the bytes they are given.
 #include "platform/codesign.h"
-#include "platform/paths.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
+constexpr char kUsage[] = "usage: quorvel-sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n"
+                          "       quorvel-sign --verify FILE\n";
+
 int usage()
 {
-    std::fprintf(stderr,
-        "usage: quorvel-sign --key KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n"
-        "       quorvel-sign --verify FILE\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// A logout, a closed terminal or Ctrl+C while a large installer is copied: the partial copy goes with the process,
+// which then ends of the signal as it would have (its disposition is the default again, SA_RESETHAND, and the signal
+// raised here is delivered once the handler returns).
+void onEndingSignal(int signal)
+{
+    platform::removePartialSignedFile();
+    ::raise(signal);
+}
+
+void removePartialFileOnEndingSignals()
+{
+    for (const int signal : { SIGTERM, SIGHUP, SIGINT }) {
+        struct sigaction previous = {};
+        // Whoever started the tool asked for this signal to pass by (nohup, a job started in the background).
+        if (sigaction(signal, nullptr, &previous) != 0
+            || (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN))
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = onEndingSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int other : { SIGTERM, SIGHUP, SIGINT })
+            sigaddset(&action.sa_mask, other);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace
@@ -29,6 +58,7 @@ int main(int argc, char *argv[])
 {
     std::string key, cert, chain, file;
     bool verify = false;
+    bool haveChain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&](std::string &value) {
@@ -37,6 +67,10 @@ int main(int argc, char *argv[])
             value = argv[++i];
             return true;
         };
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (arg == "--key") {
             if (!next(key))
                 return usage();
@@ -46,6 +80,7 @@ int main(int argc, char *argv[])
         } else if (arg == "--chain") {
             if (!next(chain))
                 return usage();
+            haveChain = true;
         } else if (arg == "--verify") {
             verify = true;
         } else if (!arg.empty() && arg[0] != '-' && file.empty()) {
@@ -54,35 +89,25 @@ int main(int argc, char *argv[])
             return usage();
         }
     }
-    if (file.empty())
+    if (file.empty() || (haveChain && chain.empty()))
         return usage();
 
+    const std::string shown = platform::shownName(file);
     std::string error;
     if (verify) {
-        if (!platform::verifySignedFile(platform::fromNativePath(file), &error)) {
-            std::fprintf(stderr, "quorvel-sign: %s: %s\n", file.c_str(), error.c_str());
+        if (!platform::verifySignedFile(file, &error)) {
+            std::fprintf(stderr, "quorvel-sign: %s: %s\n", shown.c_str(), error.c_str());
             return 1;
         }
-        std::printf("%s: signature verified\n", file.c_str());
+        std::printf("%s: signature verified\n", shown.c_str());
         return 0;
     }
     if (key.empty() || cert.empty())
         return usage();
-    if (!platform::signFile(platform::fromNativePath(file), platform::fromNativePath(key),
-            platform::fromNativePath(cert), platform::fromNativePath(chain), &error)) {
-        std::fprintf(stderr, "quorvel-sign: %s: %s\n", file.c_str(), error.c_str());
+    removePartialFileOnEndingSignals();
+    if (!platform::signFile(file, key, cert, chain, &error)) {
+        std::fprintf(stderr, "quorvel-sign: %s: %s\n", shown.c_str(), error.c_str());
         return 1;
-    }
-    // Checked as the updater checks a download, against this machine's trust store. The status stays 0: the
-    // machine that signs need not trust the root that the users' machines trust.
-    if (!platform::verifySignedFile(platform::fromNativePath(file), &error)) {
-        std::fprintf(stderr,
-            "quorvel-sign: warning: %s is signed, but its signature does not verify on this machine: %s\n"
-            "quorvel-sign: the updater accepts a signature only where its certificate is valid and chains to a root"
-            " that machine trusts;"
-            " when an intermediate CA issued the certificate, sign with --chain CHAIN.pem holding the intermediates,"
-            " so that they travel with the signature\n",
-            file.c_str(), error.c_str());
     }
     return 0;
 }
