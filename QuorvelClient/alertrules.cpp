@@ -36,27 +36,49 @@ bool truthOf(const Json::Value &value)
 
 PageMessage parsePageMessage(const std::string &text)
 {
+    return parsePageMessage(text.data(), text.data() + text.size());
+}
+
+// The UTF-8 string value, or its first bytes up to most, cut where a character begins.
+static std::string startOf(const Json::Value &value, std::size_t most)
+{
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    value.getString(&begin, &end);
+    std::size_t size = static_cast<std::size_t>(end - begin);
+    if (size > most) {
+        size = most;
+        while (size > 0 && (static_cast<unsigned char>(begin[size]) & 0xC0) == 0x80)
+            --size;
+    }
+    return std::string(begin, size);
+}
+
+PageMessage parsePageMessage(const char *begin, const char *end, std::size_t mostTextBytes)
+{
     PageMessage message;
     Json::Value root;
-    message.parsed = platform::parseJson(text, &root);
+    message.parsed = platform::parseJson(begin, end, &root);
     if (!message.parsed || !root.isObject())
         return message;
-    const Json::Value type = root.get("type", Json::Value());
+    // Members are read in place: a message may be megabytes, and every copy of it costs the page its time.
+    const Json::Value &object = root;
+    const Json::Value &type = object["type"];
     if (type.isString())
         message.type = type.asString();
     if (message.type != "new_message")
         return message;
-    const Json::Value title = root.get("content_title", Json::Value());
+    const Json::Value &title = object["content_title"];
     if (title.isString()) {
         message.hasTitle = true;
-        message.contentTitle = title.asString();
+        message.contentTitle = startOf(title, mostTextBytes);
     }
-    const Json::Value content = root.get("content", Json::Value());
+    const Json::Value &content = object["content"];
     if (content.isString()) {
         message.hasContent = true;
-        message.content = content.asString();
+        message.content = startOf(content, mostTextBytes);
     }
-    const Json::Value timeOut = root.get("timeOut", Json::Value());
+    const Json::Value &timeOut = object["timeOut"];
     message.closes = !timeOut.isNull() && truthOf(timeOut);
     return message;
 }
@@ -75,7 +97,9 @@ AlertDecision decideAlert(const QString &text, int messageMask, bool popupShown,
         return decision;
     }
     if (messageMask & kMessagePopupBit) {
-        const PageMessage message = parsePageMessage(text.toStdString());
+        const QByteArray utf8 = text.toUtf8();
+        const PageMessage message
+            = parsePageMessage(utf8.constData(), utf8.constData() + utf8.size(), kMostPopupTextBytes);
         decision.setTexts = true;
         if (message.hasContent && !message.content.empty()) {
             decision.message = QString::fromStdString(message.content);
