@@ -367,7 +367,12 @@ void QtTray::setMessage(QString text)
     // (line breaks as spaces) must not turn a plain message into markup.
     const bool rich = Qt::mightBeRichText(text.left(showableLength(text, heldTextBound())));
     const LabelText shown = labelText(*ui->label_message, text, heldTextBound(), rich, true);
-    ui->label_message->setTextFormat(shown.rich ? Qt::RichText : Qt::PlainText);
+    const Qt::TextFormat format = shown.rich ? Qt::RichText : Qt::PlainText;
+    if (ui->label_message->textFormat() != format) {
+        // A label sets its text again in a new format: the text made for the other one goes first.
+        ui->label_message->clear();
+        ui->label_message->setTextFormat(format);
+    }
     ui->label_message->setText(shown.text);
 }
 

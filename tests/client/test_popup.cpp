@@ -646,23 +646,38 @@ private slots:
     void richTextReadsNothing_data()
     {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("before"); // a message shown first, if any
         // Short names (the test runs in the folder of the pipe f and the red picture p), so that the elements
         // fit the labels whole. The pipe shows any reading, the picture any painting.
-        QTest::newRow("image of /dev/zero") << "<img src=/dev/zero>";
-        QTest::newRow("image of a pipe") << "<img src=f>Hi";
-        QTest::newRow("local picture") << "<img src=p>Hi";
-        QTest::newRow("file: picture") << "<img src=file:p>Hi";
-        QTest::newRow("table background") << "<table background=f>";
-        QTest::newRow("body background") << "<body background=f>";
-        QTest::newRow("cell background") << "<table><td background=p>Hi";
-        QTest::newRow("style url") << "<b style=background:url(f)>Hi";
-        QTest::newRow("linked style sheet") << "<link rel=stylesheet href=f>Hi";
-        QTest::newRow("picture among words") << "<img src=p>" + repeated(kWords, 300);
+        QTest::newRow("image of /dev/zero") << "<img src=/dev/zero>"
+                                            << "";
+        QTest::newRow("image of a pipe") << "<img src=f>Hi"
+                                         << "";
+        QTest::newRow("local picture") << "<img src=p>Hi"
+                                       << "";
+        QTest::newRow("file: picture") << "<img src=file:p>Hi"
+                                       << "";
+        QTest::newRow("table background") << "<table background=f>"
+                                          << "";
+        QTest::newRow("body background") << "<body background=f>"
+                                         << "";
+        QTest::newRow("cell background") << "<table><td background=p>Hi"
+                                         << "";
+        QTest::newRow("style url") << "<b style=background:url(f)>Hi"
+                                   << "";
+        QTest::newRow("linked style sheet") << "<link rel=stylesheet href=f>Hi"
+                                            << "";
+        QTest::newRow("picture among words") << "<img src=p>" + repeated(kWords, 300) << "";
+        // A plain message shows its markup as it stands; the rich one after it must not make the label read
+        // that again as rich text.
+        QTest::newRow("rich after plain markup") << "<span>Hi</span>"
+                                                 << "x\n<body background=f>";
     }
 
     void richTextReadsNothing()
     {
         QFETCH(QString, text);
+        QFETCH(QString, before);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString fifo = dir.filePath("f");
@@ -688,6 +703,8 @@ private slots:
 
         QtTray popup;
         const qint64 readBefore = bytesRead();
+        if (!before.isEmpty())
+            showWithText(popup, before);
         const bool shown = showWithText(popup, text);
         QCoreApplication::processEvents();
         const qint64 read = bytesRead() - readBefore;
