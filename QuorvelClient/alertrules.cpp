@@ -39,22 +39,7 @@ PageMessage parsePageMessage(const std::string &text)
     return parsePageMessage(text.data(), text.data() + text.size());
 }
 
-// The UTF-8 string value, or its first bytes up to most, cut where a character begins.
-static std::string startOf(const Json::Value &value, std::size_t most)
-{
-    const char *begin = nullptr;
-    const char *end = nullptr;
-    value.getString(&begin, &end);
-    std::size_t size = static_cast<std::size_t>(end - begin);
-    if (size > most) {
-        size = most;
-        while (size > 0 && (static_cast<unsigned char>(begin[size]) & 0xC0) == 0x80)
-            --size;
-    }
-    return std::string(begin, size);
-}
-
-PageMessage parsePageMessage(const char *begin, const char *end, std::size_t mostTextBytes)
+PageMessage parsePageMessage(const char *begin, const char *end)
 {
     PageMessage message;
     Json::Value root;
@@ -71,12 +56,12 @@ PageMessage parsePageMessage(const char *begin, const char *end, std::size_t mos
     const Json::Value &title = object["content_title"];
     if (title.isString()) {
         message.hasTitle = true;
-        message.contentTitle = startOf(title, mostTextBytes);
+        message.contentTitle = title.asString();
     }
     const Json::Value &content = object["content"];
     if (content.isString()) {
         message.hasContent = true;
-        message.content = startOf(content, mostTextBytes);
+        message.content = content.asString();
     }
     const Json::Value &timeOut = object["timeOut"];
     message.closes = !timeOut.isNull() && truthOf(timeOut);
@@ -98,8 +83,7 @@ AlertDecision decideAlert(const QString &text, int messageMask, bool popupShown,
     }
     if (messageMask & kMessagePopupBit) {
         const QByteArray utf8 = text.toUtf8();
-        const PageMessage message
-            = parsePageMessage(utf8.constData(), utf8.constData() + utf8.size(), kMostPopupTextBytes);
+        const PageMessage message = parsePageMessage(utf8.constData(), utf8.constData() + utf8.size());
         decision.setTexts = true;
         if (message.hasContent && !message.content.empty()) {
             decision.message = QString::fromStdString(message.content);

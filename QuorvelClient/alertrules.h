@@ -23,13 +23,8 @@ struct PageMessage
 // Parses the text as JSON (comments allowed, any root). Never throws: text that does not parse, or nests too
 // deep for the parser, gives a message without keys.
 PageMessage parsePageMessage(const std::string &text);
-// The same for the UTF-8 text from begin to end, keeping of "content_title" and "content" no more than their
-// first mostTextBytes bytes (cut where a character begins).
-PageMessage parsePageMessage(const char *begin, const char *end, std::size_t mostTextBytes = std::string::npos);
-
-// What the popup takes of a message's title and content: the labels show a start of them of at most a few
-// thousand units, far less than this, and a message may be megabytes, each of which costs the page its time.
-inline constexpr std::size_t kMostPopupTextBytes = 64 * 1024;
+// The same for the UTF-8 text from begin to end.
+PageMessage parsePageMessage(const char *begin, const char *end);
 
 // Truth of a "timeOut" value given as JSON text: true, a non-zero number, a non-empty string, array or object.
 bool jsonTruth(const std::string &jsonValue);

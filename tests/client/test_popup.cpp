@@ -8,7 +8,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -215,42 +214,6 @@ private slots:
             QCOMPARE(d.title, title);
             QCOMPARE(d.message, message);
         }
-    }
-
-    // A long content goes to the popup as a start of it, cut where a character begins, and the popup shows it as
-    // it shows the whole content.
-    void longContentIsHandedAsItsStart_data()
-    {
-        QTest::addColumn<QString>("content");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("two-byte letters") << repeated(QString::fromUtf8("é"), 200000) << "Alice";
-        QTest::newRow("emoji") << QStringLiteral("a") + repeated(QString::fromUtf8("😀"), 100000) << "Alice";
-        QTest::newRow("long title") << kWords << repeated(kWords, 10000);
-    }
-
-    void longContentIsHandedAsItsStart()
-    {
-        QFETCH(QString, content);
-        QFETCH(QString, title);
-        const QByteArray request = QJsonDocument(
-            QJsonObject { { "type", "new_message" }, { "content_title", title },
-                { "content",
-                    content } }).toJson(QJsonDocument::Compact);
-        const AlertDecision d = decideAlert(QString::fromUtf8(request), 1, false, false);
-        QVERIFY(d.setTexts);
-        QVERIFY(content.startsWith(d.message) && title.startsWith(d.title));
-        QVERIFY(!d.message.contains(QChar::ReplacementCharacter) && !d.title.contains(QChar::ReplacementCharacter));
-        QtTray whole;
-        QtTray start;
-        QVERIFY(showWithText(whole, content));
-        QVERIFY(d.message.size() > whole.heldTextBound() || d.message == content);
-        whole.setTitle(title);
-        start.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&start));
-        start.setTitle(d.title);
-        start.setMessage(d.message);
-        for (const char *name : { "label_title", "label_message" })
-            QCOMPARE(start.findChild<QLabel *>(name)->text(), whole.findChild<QLabel *>(name)->text());
     }
 
     void popupPlaceIsAreaSizeMinusPopup()
