@@ -36,27 +36,34 @@ bool truthOf(const Json::Value &value)
 
 PageMessage parsePageMessage(const std::string &text)
 {
+    return parsePageMessage(text.data(), text.data() + text.size());
+}
+
+PageMessage parsePageMessage(const char *begin, const char *end)
+{
     PageMessage message;
     Json::Value root;
-    message.parsed = platform::parseJson(text, &root);
+    message.parsed = platform::parseJson(begin, end, &root);
     if (!message.parsed || !root.isObject())
         return message;
-    const Json::Value type = root.get("type", Json::Value());
+    // Members are read in place: a message may be megabytes, and every copy of it costs the page its time.
+    const Json::Value &object = root;
+    const Json::Value &type = object["type"];
     if (type.isString())
         message.type = type.asString();
     if (message.type != "new_message")
         return message;
-    const Json::Value title = root.get("content_title", Json::Value());
+    const Json::Value &title = object["content_title"];
     if (title.isString()) {
         message.hasTitle = true;
         message.contentTitle = title.asString();
     }
-    const Json::Value content = root.get("content", Json::Value());
+    const Json::Value &content = object["content"];
     if (content.isString()) {
         message.hasContent = true;
         message.content = content.asString();
     }
-    const Json::Value timeOut = root.get("timeOut", Json::Value());
+    const Json::Value &timeOut = object["timeOut"];
     message.closes = !timeOut.isNull() && truthOf(timeOut);
     return message;
 }
@@ -75,7 +82,8 @@ AlertDecision decideAlert(const QString &text, int messageMask, bool popupShown,
         return decision;
     }
     if (messageMask & kMessagePopupBit) {
-        const PageMessage message = parsePageMessage(text.toStdString());
+        const QByteArray utf8 = text.toUtf8();
+        const PageMessage message = parsePageMessage(utf8.constData(), utf8.constData() + utf8.size());
         decision.setTexts = true;
         if (message.hasContent && !message.content.empty()) {
             decision.message = QString::fromStdString(message.content);

@@ -23,6 +23,8 @@ struct PageMessage
 // Parses the text as JSON (comments allowed, any root). Never throws: text that does not parse, or nests too
 // deep for the parser, gives a message without keys.
 PageMessage parsePageMessage(const std::string &text);
+// The same for the UTF-8 text from begin to end.
+PageMessage parsePageMessage(const char *begin, const char *end);
 
 // Truth of a "timeOut" value given as JSON text: true, a non-zero number, a non-empty string, array or object.
 bool jsonTruth(const std::string &jsonValue);

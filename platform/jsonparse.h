@@ -12,5 +12,7 @@ namespace platform {
 
 // True when text is JSON, its value then in *root; false for anything else, however malformed or deep.
 bool parseJson(const std::string &text, Json::Value *root);
+// The same for the text from begin to end, read where it lies.
+bool parseJson(const char *begin, const char *end, Json::Value *root);
 
 } // namespace platform

@@ -2,14 +2,16 @@
 // window.cefQuery call (the alerts that carry it return only when the client has handled them). Messages of
 // 1,000 / 30,000 / 200,000 / 2,000,000 characters go out with the popup on (the options' popup bit) and off
 // (message=0), one by one in turn, so that a change of machine load falls on both sides; each pair of runs gives
-// the ratio of the medians. Then texts that cost the text engine far more than their length, or that take no room,
-// go out one after another, each 300 ms after the one before, as customers send them: unspaced Thai ending in a
-// right-to-left mark, zero-width spaces, one letter under 160,000 combining marks, and a plain text after them,
-// which shows what the others left for the client's main thread to do. Then a stream (a 200,000-character message every
-// 2 s and a short one every 0.5 s) runs with the popup on and off in turn, and the CPU time of the whole process tree
-// (this process and the web engine's) over the wall time gives its share of a core. One command: bench_pagemessage
-// [pairs] [messages per side and length or kind] [stream seconds per side and round]; without a display it starts its
-// own.
+// the ratio of the medians. Then texts that cost the labels far more than their length, or that take no room, or
+// that name files for the labels' rich text to read, go out one after another, each 300 ms after the one before,
+// as customers and hostile pages send them: unspaced Thai ending in a right-to-left mark, zero-width spaces, one
+// letter under 160,000 combining marks, images of /dev/zero, of a named pipe and of a large local picture (with a
+// table background of it), a letter under 999 marks as title and content (Arabic and Latin), and a plain text
+// after them. Each is followed at once by a short plain message, timed too, which shows what it left for the
+// client's main thread to do. Then a stream (a 200,000-character message every 2 s and a short one every 0.5 s)
+// runs with the popup on and off in turn, and the CPU time of the whole process tree (this process and the web
+// engine's) over the wall time gives its share of a core. One command: bench_pagemessage [pairs] [messages per side
+// and length or kind] [stream seconds per side and round]; without a display it starts its own.
 #include "benchsetup.h"
 #include "demoserver.h"
 #include "pairs.h"
@@ -25,13 +27,16 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,11 +54,17 @@ struct Kind
     const char *key;
     const char *name;
 };
-// In the order they go out; the plain text comes after the others.
+// In the order they go out; the plain text comes after the others. Each is followed at once by a short plain
+// message, which shows what the kind left for the client's main thread to do.
 constexpr Kind kKinds[] = {
     { "thai", "2,000,000 unspaced Thai letters and U+200F" },
     { "zerowidth", "2,000,000 zero-width spaces" },
     { "marks", "\"a\" and 160,000 combining marks" },
+    { "zero", "an image of /dev/zero" },
+    { "pipe", "an image of a named pipe" },
+    { "picture", "a local 2000 x 2000 picture and a table background of it" },
+    { "shadda", "beh and 999 shaddas as title and content" },
+    { "acute", "\"a\" and 999 acute accents as title and content" },
     { "plain", "2,000,000 \"x\" after the others" },
 };
 
@@ -83,7 +94,12 @@ QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 6
         answer->done = true;
         answer->loop.quit();
     });
-    QTimer::singleShot(timeoutMs, &answer->loop, &QEventLoop::quit);
+    // A timer of this call's own, gone when it returns: the answer's state may outlive it, and a timer left
+    // running with it for every call would make each of the client's own timers cost the main thread more.
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &answer->loop, &QEventLoop::quit);
+    timeout.start(timeoutMs);
     if (!answer->done)
         answer->loop.exec();
     return answer->value;
@@ -112,16 +128,35 @@ window.benchKindText = function(kind) {
         return '\u200b'.repeat(2000000);
     if (kind == 'marks')
         return 'a' + '\u0301'.repeat(160000);
+    // The client runs in the folder of the pipe f and the picture p.png, so that the elements fit the labels.
+    if (kind == 'zero')
+        return '<img src=/dev/zero>';
+    if (kind == 'pipe')
+        return '<img src=f>';
+    if (kind == 'picture')
+        return '<img src=p.png><table background=p.png><tr><td>Hi';
+    if (kind == 'shadda')
+        return '\u0628' + '\u0651'.repeat(999);
+    if (kind == 'acute')
+        return 'a' + '\u0301'.repeat(999);
     return 'x'.repeat(2000000);
 };
-// Sends a message of that kind after the given time and notes how long it held the page in benchKindHeld.
+window.benchKindTitle = function(kind) {
+    return kind == 'shadda' || kind == 'acute' ? window.benchKindText(kind) : '客服小王';
+};
+// Sends a message of that kind after the given time, then at once a short plain one, and notes how long each
+// held the page in benchKindHeld.
 window.benchKindLater = function(kind, afterMs) {
-    var request = JSON.stringify({type: 'new_message', content_title: '客服小王', content: window.benchKindText(kind)});
+    var request = JSON.stringify(
+        {type: 'new_message', content_title: window.benchKindTitle(kind), content: window.benchKindText(kind)});
+    var next = JSON.stringify({type: 'new_message', content_title: '客服小王', content: 'the order 4711 ships today'});
     window.benchKindHeld = null;
     setTimeout(function() {
         var start = performance.now();
         window.cefQuery({request: request});
-        window.benchKindHeld = performance.now() - start;
+        var between = performance.now();
+        window.cefQuery({request: next});
+        window.benchKindHeld = [between - start, performance.now() - between];
     }, afterMs);
     return true;
 };
@@ -199,6 +234,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot set up the temporary home or the page server\n");
         return 1;
     }
+    // The folder of the pipe and the picture that the page's images name.
+    QImage picture(2000, 2000, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    if (mkfifo(QFile::encodeName(home.path("f")).constData(), 0600) != 0 || !picture.save(home.path("p.png"))
+        || !QDir::setCurrent(home.path())) {
+        std::fprintf(stderr, "cannot make the pipe and the picture\n");
+        return 1;
+    }
     const QString ini = bench::writeClientOptions(home, server.url(), "message=1\n");
     if (ini.isEmpty())
         return 1;
@@ -241,10 +284,13 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
 
-    // One kind after another, popup on and off in turn by round; each kind's median per side and pair.
+    // One kind after another, popup on and off in turn by round; each kind's median per side and pair, and that
+    // of the short message after it.
     std::vector<bench::Pairs> kinds;
-    for (const Kind &kind : kKinds)
+    for (const Kind &kind : kKinds) {
         kinds.emplace_back(QStringLiteral("page held by %1, median").arg(kind.name).toStdString(), "ms");
+        kinds.emplace_back(QStringLiteral("  the short message after it, median").toStdString(), "ms");
+    }
     for (int pair = 0; pair < pairs; ++pair) {
         std::vector<std::vector<double>> side[2];
         side[0].resize(kinds.size());
@@ -252,18 +298,19 @@ int main(int argc, char *argv[])
         for (int round = 0; round < 2 * messages; ++round) {
             const bool on = round % 2 == 0;
             AppContext::settings()->setMessage(on ? 1 : 0);
-            for (size_t k = 0; k < kinds.size(); ++k) {
+            for (size_t k = 0; k < std::size(kKinds); ++k) {
                 const QString later
                     = QStringLiteral("window.benchKindLater('%1', %2)").arg(kKinds[k].key).arg(kKindGapMs);
-                QVariant ms;
+                QVariantList held;
                 if (evaluate(page, later).toBool())
-                    waitUntil([&] { return (ms = evaluate(page, "window.benchKindHeld")).isValid() && !ms.isNull(); },
-                        120000);
-                if (!ms.isValid() || ms.isNull()) {
+                    waitUntil(
+                        [&] { return (held = evaluate(page, "window.benchKindHeld").toList()).size() == 2; }, 120000);
+                if (held.size() != 2) {
                     std::fprintf(stderr, "no answer from the page\n");
                     return 1;
                 }
-                side[on ? 0 : 1][k].push_back(ms.toDouble());
+                side[on ? 0 : 1][2 * k].push_back(held[0].toDouble());
+                side[on ? 0 : 1][2 * k + 1].push_back(held[1].toDouble());
             }
         }
         for (size_t k = 0; k < kinds.size(); ++k)

@@ -12,7 +12,16 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +57,52 @@ bool showWithText(QtTray &popup, const QString &text)
 }
 
 const QString kWords = QStringLiteral("客服小王: the order 4711 ships today, 谢谢! ");
+
+// The text as a label is to show it: without C1 controls (the next line control is a line break), and in the
+// one-line message label with a space for each line break or tab.
+QString labelForm(QString text, bool oneLine)
+{
+    text.replace(QChar(0x85), QLatin1Char(' '));
+    for (ushort c = 0x80; c <= 0x9F; ++c)
+        text.remove(QChar(c));
+    if (oneLine) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        for (const QChar c :
+            { QChar('\n'), QChar('\r'), QChar('\t'), QChar('\v'), QChar('\f'), QChar(0x2028), QChar(0x2029) })
+            text.replace(c, QLatin1Char(' '));
+    }
+    return text;
+}
+
+// What a label shows: its text, or for rich text the text of the document it makes of it.
+QString visibleText(const QLabel *label)
+{
+    const bool rich = label->textFormat() == Qt::RichText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+bool endsWithEllipsis(QString text)
+{
+    while (!text.isEmpty() && (text.back().isSpace() || text.back().category() == QChar::Other_Format))
+        text.chop(1);
+    return text.endsWith(QChar(0x2026)) || text.endsWith(QStringLiteral("..."));
+}
+
+int longestNonStarterRun(const QString &text)
+{
+    int longest = 0;
+    int run = 0;
+    for (const uint code : text.toUcs4()) {
+        run = QChar::combiningClass(code) == 0 ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
 
 } // namespace
 
@@ -387,7 +442,8 @@ private slots:
         QVERIFY(showWithText(popup, text));
         for (const char *name : { "label_title", "label_message" }) {
             const QLabel *label = popup.findChild<QLabel *>(name);
-            QCOMPARE(label->text(), QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
+            const QString form = labelForm(text, label->objectName() == QLatin1String("label_message"));
+            QCOMPARE(label->text(), QFontMetrics(label->font()).elidedText(form, Qt::ElideRight, label->width()));
         }
         QCOMPARE(popup.title(), text);
         QCOMPARE(popup.message(), text);
@@ -432,10 +488,11 @@ private slots:
         for (const char *name : { "label_title", "label_message" }) {
             const QLabel *label = popup.findChild<QLabel *>(name);
             const QString shown = label->text();
+            const QString form = labelForm(text, label->objectName() == QLatin1String("label_message"));
             QVERIFY2(
                 shown.size() <= bound, qPrintable(QStringLiteral("%1 holds %2 units").arg(name).arg(shown.size())));
             QVERIFY(QFontMetrics(label->font()).horizontalAdvance(shown) <= label->width());
-            if (shown == text) {
+            if (shown == form) {
                 QVERIFY(text.size() <= bound);
                 continue;
             }
@@ -446,10 +503,206 @@ private slots:
             kept.chop(kept.endsWith(QChar(0x2026)) ? 1 : 3);
             if (kept.endsWith(QChar(0x200D)))
                 kept.chop(1);
-            QVERIFY2(!kept.isEmpty() && text.startsWith(kept), name);
+            QVERIFY2(!kept.isEmpty() && form.startsWith(kept), name);
         }
         QCOMPARE(popup.title(), text);
         QCOMPARE(popup.message(), text);
+    }
+
+    // Whatever stands in a message, what a label shows begins as the message begins: the C1 controls never reach
+    // a label (a plain-text label takes U+009C for a separator of length variants and shows what follows the
+    // last one), the one-line message shows line breaks and tabs as spaces (the ellipsis stays on the line that
+    // shows), a rich title is never cut inside a tag, comment or entity (which would leave it blank or without its
+    // ellipsis), and no cluster holds more than 30 marks (shaping and painting thousands of them held the page).
+    void shownTextBeginsAsTheMessage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("titleBegins");
+        QTest::addColumn<QString>("messageBegins");
+        const QString more = QStringLiteral(" ") + repeated(kWords, 200);
+        QTest::newRow("U+009C between words")
+            << QStringLiteral("Hi") + QChar(0x9C) + QStringLiteral("the order 4711 shipped") + more << "Hithe order"
+            << "Hithe order";
+        QTest::newRow("C1 controls") << QStringLiteral("a") + QChar(0x80) + QChar(0x85) + QChar(0x9F)
+                + QStringLiteral("b") + more
+                                     << "a b"
+                                     << "a b";
+        QTest::newRow("50 line breaks") << QStringLiteral("Hello") + QString(50, QLatin1Char('\n'))
+                + QStringLiteral("end") + more
+                                        << "Hello"
+                                        << "Hello     ";
+        QTest::newRow("tabs and a carriage return") << QStringLiteral("a\tb\r\nc") + more << "a b"
+                                                    << "a b c";
+        QTest::newRow("large span") << QStringLiteral("<span style=\"font-size:60px\">Big</span>") + more << ""
+                                    << "";
+        QTest::newRow("comment at the start") << QStringLiteral("<!-- ") + more + QStringLiteral(" -->") + more << ""
+                                              << "";
+        QTest::newRow("comment after a name")
+            << QStringLiteral("<b>Alice</b> <!-- ") + more + QStringLiteral(" -->") << "Alice "
+            << "Alice ";
+        QTest::newRow("999 acute accents") << QStringLiteral("a") + QString(999, QChar(0x0301)) << "a"
+                                           << "a";
+        QTest::newRow("999 shaddas on beh")
+            << QString(QChar(0x0628)) + QString(999, QChar(0x0651)) << QString(QChar(0x0628)) << QString(QChar(0x0628));
+        QTest::newRow("40 marks before words") << QStringLiteral("a") + QString(40, QChar(0x0301)) + more << "a"
+                                               << "a";
+    }
+
+    void shownTextBeginsAsTheMessage()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, titleBegins);
+        QFETCH(QString, messageBegins);
+        QtTray popup;
+        QVERIFY(showWithText(popup, text));
+        for (const char *name : { "label_title", "label_message" }) {
+            const QLabel *label = popup.findChild<QLabel *>(name);
+            const QString visible = visibleText(label);
+            const bool message = label->objectName() == QLatin1String("label_message");
+            QVERIFY2(visible.startsWith(message ? messageBegins : titleBegins), qPrintable(name + (": " + visible)));
+            QVERIFY2(endsWithEllipsis(visible), qPrintable(name + (": " + visible)));
+            QVERIFY2(longestNonStarterRun(label->text()) <= 30, name);
+            for (const QChar c : visible) {
+                QVERIFY2(c.unicode() < 0x80 || c.unicode() > 0x9F, name);
+                if (message)
+                    QVERIFY2(c != QLatin1Char('\n') && c != QLatin1Char('\t') && c != QChar(0x2028), name);
+            }
+        }
+    }
+
+    // Wherever the cut falls in or around markup, the rich title shows a start of its visible text and the
+    // ellipsis after it.
+    void richCutLeavesNoMarkupOpen_data()
+    {
+        QTest::addColumn<QString>("markup");
+        QTest::newRow("tag") << "<b>bold</b>";
+        QTest::newRow("quoted > in an attribute") << "<span title=\"a>b\">span</span>";
+        QTest::newRow("comment") << "<!-- note -->";
+        QTest::newRow("entities") << "&amp;&#1234;";
+        QTest::newRow("a lone less-than") << "a < b";
+    }
+
+    void richCutLeavesNoMarkupOpen()
+    {
+        QFETCH(QString, markup);
+        QtTray popup;
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        const QLabel *label = popup.findChild<QLabel *>("label_title");
+        const QString after = repeated(QStringLiteral("y"), 200);
+        for (int before = 0; before <= 40; ++before) {
+            const QString text = QString(before, QLatin1Char('x')) + markup + after;
+            QTextDocument whole;
+            whole.setHtml(text);
+            popup.setTitle(text);
+            QString shown = visibleText(label);
+            const QString context = QStringLiteral("%1 before: %2").arg(before).arg(shown);
+            QVERIFY2(endsWithEllipsis(shown), qPrintable(context));
+            shown.chop(shown.endsWith(QChar(0x2026)) ? 1 : 3);
+            QVERIFY2(whole.toPlainText().startsWith(shown), qPrintable(context));
+        }
+    }
+
+    // Nothing a message holds makes a label read a file or any other resource: images of a device that never
+    // ends, of a pipe that no one writes, of the agent's own pictures or of the client's resources, style sheets
+    // and backgrounds. Such an element shows nothing: the label looks as with the text alone.
+    void richTextReadsNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("before"); // a message shown first, if any
+        // Short names (the test runs in the folder of the pipe f and the red picture p), so that the elements
+        // fit the labels whole. The pipe shows any reading, the picture any painting.
+        QTest::newRow("image of /dev/zero") << "<img src=/dev/zero>"
+                                            << "";
+        QTest::newRow("image of a pipe") << "<img src=f>Hi"
+                                         << "";
+        QTest::newRow("local picture") << "<img src=p>Hi"
+                                       << "";
+        QTest::newRow("file: picture") << "<img src=file:p>Hi"
+                                       << "";
+        QTest::newRow("table background") << "<table background=f>"
+                                          << "";
+        QTest::newRow("body background") << "<body background=f>"
+                                         << "";
+        QTest::newRow("cell background") << "<table><td background=p>Hi"
+                                         << "";
+        QTest::newRow("style url") << "<b style=background:url(f)>Hi"
+                                   << "";
+        QTest::newRow("linked style sheet") << "<link rel=stylesheet href=f>Hi"
+                                            << "";
+        QTest::newRow("picture among words") << "<img src=p>" + repeated(kWords, 300) << "";
+        // A plain message shows its markup as it stands; the rich one after it must not make the label read
+        // that again as rich text.
+        QTest::newRow("rich after plain markup") << "<span>Hi</span>"
+                                                 << "x\n<body background=f>";
+    }
+
+    void richTextReadsNothing()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, before);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fifo = dir.filePath("f");
+        QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QImage red(40, 40, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(dir.filePath("p"), "PNG"));
+        const QString folder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+
+        // Every reader of the pipe is let through at once and noted: a label that opened it reads its end.
+        std::atomic<bool> releasing { false };
+        std::atomic<bool> opened { false };
+        std::thread writer([&] {
+            while (!releasing) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+                if (!releasing)
+                    opened = true;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+
+        QtTray popup;
+        const qint64 readBefore = bytesRead();
+        if (!before.isEmpty())
+            showWithText(popup, before);
+        const bool shown = showWithText(popup, text);
+        QCoreApplication::processEvents();
+        const qint64 read = bytesRead() - readBefore;
+        // Each label beside one given only the text it shows.
+        QImage withElements[2];
+        QString visible[2];
+        const char *names[] = { "label_title", "label_message" };
+        for (int i = 0; i < 2; ++i) {
+            QLabel *label = popup.findChild<QLabel *>(names[i]);
+            withElements[i] = label->grab().toImage();
+            visible[i] = visibleText(label);
+        }
+        popup.setTitle(visible[0].toHtmlEscaped());
+        const bool richMessage = popup.findChild<QLabel *>(names[1])->textFormat() == Qt::RichText;
+        popup.setMessage(richMessage ? "<span>" + visible[1].toHtmlEscaped() + "</span>" : visible[1]);
+        QCoreApplication::processEvents();
+
+        QDir::setCurrent(folder);
+        releasing = true;
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        ::close(reader);
+
+        QVERIFY(shown);
+        QVERIFY2(!opened, "a label opened the pipe");
+        QVERIFY2(read < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+        for (int i = 0; i < 2; ++i) {
+            QLabel *label = popup.findChild<QLabel *>(names[i]);
+            QVERIFY2(withElements[i] == label->grab().toImage(), names[i]);
+            const QImage red = withElements[i].convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < red.height(); ++y) {
+                for (int x = 0; x < red.width(); ++x)
+                    QVERIFY2(red.pixel(x, y) != qRgb(255, 0, 0), names[i]);
+            }
+        }
     }
 
     // The main window asks once for attention per message; the desktop marks it while it is not active.
@@ -468,6 +721,19 @@ private slots:
     }
 
 private:
+    // What this process has read so far, from files, pipes and devices alike.
+    static qint64 bytesRead()
+    {
+        QFile io("/proc/self/io");
+        if (!io.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return 0;
+    }
+
     // The marks and embeddings that eliding keeps after the ellipsis.
     static bool isDirectionControl(QChar c)
     {
