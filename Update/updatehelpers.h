@@ -28,6 +28,7 @@ std::wstring GetInstallFilePath(const std::wstring &name);
 // True when the value exists; out is changed only then.
 bool ReadUserRegString(const std::string &valueName, std::wstring &out);
 uint32_t ReadLastCheckTime();
+// False when the store could not be saved, which is then said on standard error with the reason.
 bool WriteLastCheckTime(uint32_t seconds);
 // Records the current time at once, then answers whether at least a day lay between it and the value before;
 // sincePrevious, when given, receives the seconds between the two.

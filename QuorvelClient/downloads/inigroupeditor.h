@@ -12,7 +12,7 @@ class QSize;
 class QUrl;
 
 // Sets and removes keys of one group of a settings file in the INI form that QSettings reads and writes on this
-// platform, each value encoded as QSettings without a codec encodes it (platform/settingscodec.h), and leaves every
+// platform, each value encoded as QSettings without a codec encodes it (platform/settingsform.h), and leaves every
 // other line of the file as it stands. Removing a key removes the keys below it ("key/child") too, as QSettings does.
 // QSettings decodes, re-encodes and rewrites every key of a file at each write, which for a file of tens of
 // thousands of keys takes longer than a save may take; this rewrites only the lines of the keys it is given.

@@ -3,7 +3,7 @@
 // files the same keys and values, contains() must answer alike while the changes are made, and no byte before the
 // history's header or from the next header on may change. Where the editor declines, the file stays as it was.
 //
-// Both sides read and write as the client does (platform/settingscodec.h). A store that is ASCII stays ASCII, and
+// Both sides read and write as the client does (platform/settingsform.h). A store that is ASCII stays ASCII, and
 // QSettings without a codec, as earlier builds and other programs read it, also reads both files alike. Every value
 // of the store that QSettings without a codec reads as other than text (byte arrays, addresses and the like, also
 // as items of a list) the client reads alike, raw bytes in it included.
@@ -14,9 +14,10 @@
 // for itself; a text that begins with 0xfd stands for no file at all. Without a byte 0xff the changes are those
 // of a save after the user deleted the second row.
 #include "downloads/inigroupeditor.h"
-#include "platform/settingscodec.h"
+#include "platform/storeread.h"
 #include "settingsreadback.h"
 #include "testfiles.h"
+#include "writablestore.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -280,8 +281,8 @@ void checkTypedValues(const QByteArray &store, const QString &folder, int serial
             && testfiles::write(plain, '\n' + (store.startsWith("\xef\xbb\xbf") ? store.mid(3) : store)),
         "the store cannot be written", store);
     {
-        QSettings client(ours, QSettings::IniFormat);
-        platform::readSettingsStore(client);
+        const platform::StoreSettings openedClient = platform::openSettingsStore(ours);
+        QSettings &client = *openedClient;
         const QSettings reference(plain, QSettings::IniFormat);
         const auto isText = [](const QVariant &value) { return value.userType() == QMetaType::QString; };
         for (const QString &key : reference.allKeys()) {
@@ -346,9 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         IniGroupEditor editor(edited, group);
         accepted = editor.open();
         if (accepted) {
-            QSettings settings(reference, QSettings::IniFormat);
-            platform::readSettingsStore(settings);
-            platform::writeSettingsStore(settings);
+            const auto openedSettings = writableStore(reference);
+            QSettings &settings = *openedSettings;
             settings.beginGroup(group);
             if (defaultChanges) {
                 saveFirstRowOnly(editor);

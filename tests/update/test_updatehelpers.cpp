@@ -2,6 +2,7 @@
 // process termination by name and ASCII lowering.
 #include "demoserver.h"
 #include "lockedwriter.h"
+#include "platform/storeread.h"
 #include "storevalues.h"
 #include "testsupport.h"
 
@@ -634,8 +635,8 @@ void TestUpdateHelpers::typedFormsReadAsBytes()
     const QString path = registry()->fileName();
     QVERIFY(writeFile(path, file));
     {
-        QSettings settings(path, QSettings::IniFormat);
-        platform::readSettingsStore(settings);
+        const platform::StoreSettings openedSettings = platform::openSettingsStore(path);
+        QSettings &settings = *openedSettings;
         QCOMPARE(storedForm(settings.value("blob")), plain);
         QCOMPARE(settings.value("text").toString(), text);
     }
