@@ -19,7 +19,11 @@ namespace {
 QByteArray storeBytes(const QString &fileName, bool *read)
 {
     QFile file(fileName);
-    if (!file.exists()) {
+    // Through a link: one to a file not made yet stands for an empty store.
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) {
         *read = true;
         return QByteArray();
     }

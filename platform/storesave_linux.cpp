@@ -80,6 +80,20 @@ bool writeNewFile(const QByteArray &path, const QByteArray &bytes)
     return fd.valid() && writeAll(fd.get(), bytes.constData(), std::size_t(bytes.size())) && fd.close() == 0;
 }
 
+// QLockFile takes "<lock>.rmlock" while it removes a lock that a dead process left, and the same for that one in
+// turn: a process killed meanwhile leaves them. While the store's lock is held no one removes it, so they are stale.
+void removeStaleRemovalLocks(const QByteArray &lock)
+{
+    QByteArray name = lock + ".rmlock";
+    for (int depth = 0; depth < 16; ++depth, name += ".rmlock") {
+        struct stat st
+        {
+        };
+        if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(name.constData());
+    }
+}
+
 } // namespace
 
 bool saveSettingsStore(const QString &fileName, const std::function<void(QSettings &)> &changes, QString *error)
@@ -95,6 +109,7 @@ bool saveSettingsStore(const QString &fileName, const std::function<void(QSettin
     QLockFile lock(fileName + QLatin1String(".lock"));
     if (!lock.lock())
         return fail(QStringLiteral("its lock file %1.lock cannot be taken").arg(fileName));
+    removeStaleRemovalLocks(QFile::encodeName(fileName + QLatin1String(".lock")));
 
     QByteArray stored;
     QFile file(fileName);
@@ -102,8 +117,9 @@ bool saveSettingsStore(const QString &fileName, const std::function<void(QSettin
     {
     };
     const QByteArray native = QFile::encodeName(fileName);
+    // Through a link: one to a file not made yet stands for an empty store.
     const bool existed = ::stat(native.constData(), &before) == 0;
-    if (file.exists()) {
+    if (existed) {
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("it cannot be read: ") + file.errorString());
         stored = file.readAll();
