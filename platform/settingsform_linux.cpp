@@ -2,7 +2,10 @@
 
 #include "platform/textcodec.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -49,7 +52,15 @@ public:
         int item;
     };
 
-    ValueScan(const char *data, int from, int to) { scan(data, from, to); }
+    // One scan after another: the buffers are kept, a long store needs no allocation per value.
+    void reset(const char *data, int from, int to)
+    {
+        runs.clear();
+        byteForm.clear();
+        droppedRaw.clear();
+        m_text.clear();
+        scan(data, from, to);
+    }
 
     std::vector<Run> runs;
     std::vector<bool> byteForm;
@@ -180,7 +191,7 @@ private:
     std::string m_text;
 };
 
-void appendHexEscape(QByteArray &out, uint code)
+void appendHexEscape(std::string &out, uint code)
 {
     char buffer[8];
     int n = 0;
@@ -198,7 +209,7 @@ void appendHexEscape(QByteArray &out, uint code)
 class RunWriter
 {
 public:
-    explicit RunWriter(QByteArray &out)
+    explicit RunWriter(std::string &out)
         : m_out(out)
     {
     }
@@ -219,7 +230,7 @@ public:
     }
 
 private:
-    QByteArray &m_out;
+    std::string &m_out;
     bool m_afterEscape = false;
 };
 
@@ -235,7 +246,7 @@ bool isUtf8(const char *d, int start, int end)
     return true;
 }
 
-void writeRun(const char *d, const ValueScan::Run &run, bool bytes, bool byteOrderMark, QByteArray &out)
+void writeRun(const char *d, const ValueScan::Run &run, bool bytes, bool byteOrderMark, std::string &out)
 {
     RunWriter writer(out);
     if (bytes || (!byteOrderMark && !isUtf8(d, run.start, run.end))) {
@@ -256,9 +267,9 @@ void writeRun(const char *d, const ValueScan::Run &run, bool bytes, bool byteOrd
     }
 }
 
-void writeValue(const char *d, int from, int to, bool byteOrderMark, QByteArray &out)
+void writeValue(const char *d, int from, int to, bool byteOrderMark, ValueScan &scan, std::string &out)
 {
-    const ValueScan scan(d, from, to);
+    scan.reset(d, from, to);
     auto dropped = scan.droppedRaw.begin();
     int cursor = from;
     for (const ValueScan::Run &run : scan.runs) {
@@ -282,7 +293,7 @@ void writeValue(const char *d, int from, int to, bool byteOrderMark, QByteArray 
 }
 
 // A key or a section name: QSettings reads its raw bytes as Latin-1, as it reads "%" and two hex digits.
-void writeName(const char *d, int from, int to, QByteArray &out)
+void writeName(const char *d, int from, int to, std::string &out)
 {
     for (int k = from; k < to; ++k) {
         const uchar ch = uchar(d[k]);
@@ -296,10 +307,18 @@ void writeName(const char *d, int from, int to, QByteArray &out)
     }
 }
 
-bool hasRawByte(const QByteArray &data)
+bool hasRawByte(const char *data, int size)
 {
-    for (const char ch : data) {
-        if (isRaw(ch))
+    int k = 0;
+    // Eight bytes at a time: a long store is mostly ASCII.
+    for (; k + 8 <= size; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + k, sizeof word);
+        if (word & 0x8080808080808080ull)
+            return true;
+    }
+    for (; k < size; ++k) {
+        if (isRaw(data[k]))
             return true;
     }
     return false;
@@ -317,7 +336,18 @@ bool nextSettingsLine(const QByteArray &data, int &pos, SettingsLine &line)
     int start = i;
     int equals = -1;
     bool inQuotes = false;
+    // The bytes that end, join or split a line; all others are skipped in one go.
+    static const auto special = [] {
+        std::array<bool, 256> table {};
+        for (const uchar ch : { '=', '\n', '\r', '\\', '"', ';' })
+            table[ch] = true;
+        return table;
+    }();
     while (i < size) {
+        while (i < size && !special[uchar(d[i])])
+            ++i;
+        if (i >= size)
+            break;
         const char ch = d[i];
         if (ch == '=') {
             if (!inQuotes && equals < 0)
@@ -370,15 +400,17 @@ bool nextSettingsLine(const QByteArray &data, int &pos, SettingsLine &line)
 
 QByteArray escapedSettingsForm(const QByteArray &store)
 {
-    if (!hasRawByte(store))
+    if (!hasRawByte(store.constData(), store.size()))
         return store;
     const bool byteOrderMark = store.startsWith("\xef\xbb\xbf");
     const char *d = store.constData();
-    QByteArray out;
-    out.reserve(store.size() + store.size() / 4 + 16);
+    // Built in a standard string: appending a byte to it costs next to nothing, and a long store has millions.
+    std::string out;
+    out.reserve(std::size_t(store.size()) + std::size_t(store.size()) / 4 + 16);
     int pos = byteOrderMark ? 3 : 0;
     int cursor = pos;
     SettingsLine line;
+    ValueScan scan;
     bool first = true;
     while (nextSettingsLine(store, pos, line)) {
         if (first && byteOrderMark && d[line.start] != '[') {
@@ -388,18 +420,20 @@ QByteArray escapedSettingsForm(const QByteArray &store)
         }
         first = false;
         out.append(d + cursor, line.start - cursor);
-        if (d[line.start] == '[') {
+        cursor = line.end;
+        if (!hasRawByte(d + line.start, line.end - line.start)) {
+            out.append(d + line.start, line.end - line.start);
+        } else if (d[line.start] == '[') {
             writeName(d, line.start, line.end, out);
         } else if (line.equals < 0) {
             out.append(d + line.start, line.end - line.start);
         } else {
             writeName(d, line.start, line.equals + 1, out);
-            writeValue(d, line.equals + 1, line.end, byteOrderMark, out);
+            writeValue(d, line.equals + 1, line.end, byteOrderMark, scan, out);
         }
-        cursor = line.end;
     }
-    out.append(d + cursor, store.size() - cursor);
-    return out;
+    out.append(d + cursor, std::size_t(store.size() - cursor));
+    return QByteArray(out.data(), int(out.size()));
 }
 
 } // namespace platform
