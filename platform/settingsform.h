@@ -34,7 +34,8 @@ bool nextSettingsLine(const QByteArray &data, int &pos, SettingsLine &line);
 //   "@Variant(" or "@DateTime(" and ends with ')'), a raw byte is that byte;
 // - each such character becomes a "\x" escape (two halves beyond U+FFFF), and a hex digit right after one is
 //   escaped too; a raw byte in a key or a section name, which QSettings reads as Latin-1 alike, becomes "%" and its
-//   hex code; the byte order mark goes.
+//   hex code; the byte order mark goes (where a key begins right after it, QSettings reads it as the start of the
+//   key's name, which then begins with its three bytes escaped so).
 // Everything else stays byte for byte: blanks, quotes, escapes, continuations, line ends, comments and lines that
 // QSettings skips. A store without raw bytes is returned as it is.
 QByteArray escapedSettingsForm(const QByteArray &store);

@@ -241,7 +241,9 @@ bool IniGroupEditor::parse()
                 || name.contains('\\'))
                 return false;
             if (name == m_group) {
-                if (m_bodyStart >= 0)
+                // A header that ends with an escaped line break: the line break that commit() puts after it
+                // would pair with that one, and the header's line would take in the first key written.
+                if (m_bodyStart >= 0 || m_data.at(end - 1) == '\n' || m_data.at(end - 1) == '\r')
                     return false;
                 section = Group;
                 m_bodyStart = end;

@@ -30,7 +30,8 @@ public:
     // byte order mark at its start is kept). False when the file cannot be locked or read, or when it holds a form
     // that only QSettings follows: an escaped section or key name, the group's section twice, a key of the group in
     // the general section or one that begins there with a slash or backslash, a key of any section that ends with
-    // one, a header without its closing bracket, without a name or with a slash or backslash in it, a trailing
+    // one, a header without its closing bracket, without a name or with a slash or backslash in it, the group's header
+    // ending with an escaped line break, a trailing
     // backslash, a quote never closed.
     bool open();
 

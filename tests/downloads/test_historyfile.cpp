@@ -559,6 +559,8 @@ void TestHistoryFile::handEditedReadsAsQSettingsWrites_data()
         << "[downloadmanager]\n" + rows + "[/downloadmanager]\ndownload_2_url=http://127.0.0.1/2\n"
         << false;
     QTest::newRow("header without a name") << "[downloadmanager]\n" + rows + "[ ]\nk=v\n" << false;
+    // The editor's line break after the header would pair with the escaped one and join the next line to it.
+    QTest::newRow("header ending with an escaped line break") << "[downloadmanager]\\\r\r" + rows << false;
     QTest::newRow("key of the general section with a leading backslash")
         << "[General]\n\\downloadmanager\\download_2_url=http://127.0.0.1/2\n[downloadmanager]\n" + rows << false;
     QTest::newRow("key of another group ending with a slash") << "[downloadmanager]\n" + rows + "[other]\nx/=1\nk=v\n"
