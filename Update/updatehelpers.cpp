@@ -8,7 +8,8 @@
 #include "platform/paths.h"
 #include "platform/processlist.h"
 #include "platform/processstart.h"
-#include "platform/settingscodec.h"
+#include "platform/storeread.h"
+#include "platform/storesave.h"
 #include "platform/textcodec.h"
 
 #include <QMessageBox>
@@ -28,14 +29,17 @@ using namespace update;
 
 namespace {
 
-std::unique_ptr<QSettings> registry()
+QString registryFile()
 {
-    auto settings = std::make_unique<QSettings>(
-        QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation, kSettingsApplication);
-    // Install_Dir may be written by hand, in UTF-8 as a shell writes it; the rewrite of last_check_time writes it
-    // in the form that every reader reads.
-    platform::readSettingsStore(*settings);
-    return settings;
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation, kSettingsApplication)
+        .fileName();
+}
+
+// Install_Dir may be written by hand, in UTF-8 as a shell writes it; the rewrite of last_check_time writes it
+// in the form that every reader reads.
+platform::StoreSettings registry()
+{
+    return platform::openSettingsStore(registryFile());
 }
 
 // Writes the whole file beside the target and renames it over it: an interrupted write leaves the old file (or
@@ -99,7 +103,7 @@ std::wstring GetLocalListPath()
 
 bool ReadUserRegString(const std::string &valueName, std::wstring &out)
 {
-    const std::unique_ptr<QSettings> settings = registry();
+    const platform::StoreSettings settings = registry();
     const QVariant value = settings->value(QString::fromStdString(valueName));
     if (!value.isValid())
         return false;
@@ -113,7 +117,7 @@ bool ReadUserRegString(const std::string &valueName, std::wstring &out)
 
 uint32_t ReadLastCheckTime()
 {
-    const std::unique_ptr<QSettings> settings = registry();
+    const platform::StoreSettings settings = registry();
     bool ok = false;
     const qulonglong value = settings->value(kLastCheckTimeKey).toULongLong(&ok);
     return ok && value <= 0xFFFFFFFFull ? static_cast<uint32_t>(value) : 0;
@@ -123,9 +127,16 @@ bool WriteLastCheckTime(uint32_t seconds)
 {
     // Read again under the lock that every writer of the file takes, so that a value a shell, a client or another
     // updater wrote meanwhile is kept as it reads.
-    platform::saveSettingsStore(registry()->fileName(),
-        [seconds](QSettings &settings) { settings.setValue(kLastCheckTimeKey, static_cast<uint>(seconds)); });
-    return true;
+    const QString file = registryFile();
+    QString error;
+    if (platform::saveSettingsStore(
+            file, [seconds](QSettings &settings) { settings.setValue(kLastCheckTimeKey, static_cast<uint>(seconds)); },
+            &error))
+        return true;
+    const std::string line
+        = "update: the time of this check is not saved in " + file.toStdString() + ": " + error.toStdString() + "\n";
+    platform::writeAll(STDERR_FILENO, line.data(), line.size());
+    return false;
 }
 
 bool IsDayBetween(int64_t now, uint32_t previous)
@@ -256,7 +267,7 @@ bool AskYesNo(const QString &caption, const QString &text, QWidget *owner)
 
 std::string SettingsFilePath()
 {
-    return registry()->fileName().toStdString();
+    return registryFile().toStdString();
 }
 
 std::string QuoteForReport(const std::string &text)

@@ -28,6 +28,7 @@ std::wstring GetInstallFilePath(const std::wstring &name);
 // True when the value exists; out is changed only then.
 bool ReadUserRegString(const std::string &valueName, std::wstring &out);
 uint32_t ReadLastCheckTime();
+// False when the store could not be saved, which is then said on standard error with the reason.
 bool WriteLastCheckTime(uint32_t seconds);
 // Answers whether at least a day lies between now and the latest check ("last_check_time") and, when it does,
 // records now as the latest check; a value in the future answers no and is replaced by now, any other start leaves

@@ -7,7 +7,8 @@
 #include "downloads/inigroupeditor.h"
 
 #include "platform/openfiles.h"
-#include "platform/settingscodec.h"
+#include "platform/storeread.h"
+#include "platform/storesave.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,8 +90,7 @@ public:
         for (const QString &file : fallbackFiles) {
             if (!QFileInfo::exists(file))
                 continue;
-            auto fallback = std::make_unique<QSettings>(file, QSettings::IniFormat);
-            platform::readSettingsStore(*fallback);
+            platform::StoreSettings fallback = platform::openSettingsStore(file);
             fallback->beginGroup(DownloadConstants::kSettingsGroup);
             m_fallbacks.push_back(std::move(fallback));
         }
@@ -102,13 +102,13 @@ public:
     {
         return m_store.contains(key)
             || std::any_of(m_fallbacks.begin(), m_fallbacks.end(),
-                [&key](const std::unique_ptr<QSettings> &fallback) { return fallback->contains(key); });
+                [&key](const platform::StoreSettings &fallback) { return fallback->contains(key); });
     }
     QSettings &store() { return m_store; }
 
 private:
     QSettings &m_store;
-    std::vector<std::unique_ptr<QSettings>> m_fallbacks;
+    std::vector<platform::StoreSettings> m_fallbacks;
 };
 
 void setUrlValue(StoreWithFallbacks &store, const QString &key, const QByteArray &encoded)
@@ -170,7 +170,6 @@ DownloadManager::DownloadManager(QWidget *parent)
     , m_openStore(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication)
     , m_fallbackStoreFiles(fallbackStoreFiles(m_openStore.fileName()))
 {
-    platform::readSettingsStore(m_openStore);
     setupUi(this);
     m_language = "";
 
@@ -509,10 +508,10 @@ void DownloadManager::refreshOpenStore()
     // for that. The settings store may be used from any thread, and the read fills the cache that m_openStore
     // keeps, so the look-up finds it done.
     QThreadPool::globalInstance()->start([] {
-        QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-        platform::readSettingsStore(settings);
-        settings.beginGroup(DownloadConstants::kSettingsGroup);
-        settings.value(DownloadConstants::kKeyDownloadDirectory);
+        const platform::StoreSettings settings = platform::openSettingsStore(
+            QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).fileName());
+        settings->beginGroup(DownloadConstants::kSettingsGroup);
+        settings->value(DownloadConstants::kKeyDownloadDirectory);
     });
 }
 
@@ -590,8 +589,8 @@ void DownloadManager::saveBeforeExit()
 
 void DownloadManager::loadSettings()
 {
-    QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    platform::readSettingsStore(settings);
+    const platform::StoreSettings store = platform::openSettingsStore(m_openStore.fileName());
+    QSettings &settings = *store;
     settings.beginGroup(DownloadConstants::kSettingsGroup);
 
     QSize storedSize = settings.value(DownloadConstants::kKeySize).toSize();

@@ -2,7 +2,7 @@
 
 #include "downloads/downloadconstants.h"
 
-#include "platform/settingscodec.h"
+#include "platform/storeread.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -48,10 +48,10 @@ QString leftUtf8(const QString &text, int maxBytes)
 QString downloadTargetFolder()
 {
     {
-        QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-        platform::readSettingsStore(settings);
-        settings.beginGroup(DownloadConstants::kSettingsGroup);
-        const QString configured = settings.value(DownloadConstants::kKeyDownloadDirectory).toString();
+        const platform::StoreSettings settings = platform::openSettingsStore(
+            QSettings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication).fileName());
+        settings->beginGroup(DownloadConstants::kSettingsGroup);
+        const QString configured = settings->value(DownloadConstants::kKeyDownloadDirectory).toString();
         // Used whether or not it exists: the engine creates a missing folder, and a folder it cannot create fails
         // the download rather than sending it elsewhere.
         if (!configured.isEmpty())

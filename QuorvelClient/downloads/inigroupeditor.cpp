@@ -2,6 +2,7 @@
 
 #include "platform/filereplace.h"
 #include "platform/paths.h"
+#include "platform/settingsform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,75 +38,6 @@ bool isHexDigit(ushort ch)
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
-bool isSpace(char ch)
-{
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
-}
-
-// One logical line of an INI file as QSettings reads it, from `pos` on: leading white space skipped, comment lines
-// (';' first) skipped with the white space after them, a quoted part or a backslash carries the line over a line
-// break, and an unquoted ';' ends it.
-// Sets [start, end), the position of its first unquoted '=' (-1 without) and whether a quote is still open at its
-// end, which only the last line can be; false at the end of the data.
-bool readLine(const QByteArray &data, int &pos, int &start, int &end, int &equals, bool &openQuote)
-{
-    const char *d = data.constData();
-    const int size = data.size();
-    int i = pos;
-    while (i < size && isSpace(d[i]))
-        ++i;
-    start = i;
-    equals = -1;
-    bool inQuotes = false;
-    while (i < size) {
-        const char ch = d[i];
-        if (ch == '=') {
-            if (!inQuotes && equals < 0)
-                equals = i;
-            ++i;
-        } else if (ch == '\n' || ch == '\r') {
-            if (i == start) {
-                ++start;
-                ++i;
-            } else if (inQuotes) {
-                ++i;
-            } else {
-                break;
-            }
-        } else if (ch == '\\') {
-            ++i;
-            if (i < size) {
-                const char next = d[i++];
-                if (i < size && ((next == '\n' && d[i] == '\r') || (next == '\r' && d[i] == '\n')))
-                    ++i;
-            }
-        } else if (ch == '"') {
-            inQuotes = !inQuotes;
-            ++i;
-        } else if (ch == ';') {
-            if (i == start) {
-                while (i < size && d[i] != '\n' && d[i] != '\r')
-                    ++i;
-                // The next line starts after its blanks, as at the start of a line: an indented key or header
-                // after a comment is read as one.
-                while (i < size && isSpace(d[i]))
-                    ++i;
-                start = i;
-            } else if (inQuotes) {
-                ++i;
-            } else {
-                break;
-            }
-        } else {
-            ++i;
-        }
-    }
-    pos = i;
-    end = i;
-    openQuote = inQuotes;
-    return end > start;
-}
-
 // The name in a section header line "[name]", trimmed; false when the line has no closing bracket.
 bool sectionName(const QByteArray &data, int start, int end, QByteArray *name)
 {
@@ -127,7 +59,7 @@ int lineBreakAt(const QByteArray &data, int pos)
 }
 
 // Appends a value text, given in pieces, as QSettings writes it without a codec, the form that every reader of the
-// store reads (platform/settingscodec.h): the whole in quotes where a reader would take it for a list (',') or cut
+// store reads (platform/settingsform.h): the whole in quotes where a reader would take it for a list (',') or cut
 // it (';', '=') or trim it (a blank at either end), control characters, '"' and '\\' escaped, and every character
 // (UTF-16 unit, or byte of Latin-1 data) from DEL on as a "\x" escape.
 class ValueEscaper
@@ -290,11 +222,13 @@ bool IniGroupEditor::parse()
     const QByteArray groupPath = m_group + '/';
     // A byte order mark, which editors may write, is no part of the first line; the file keeps it.
     int pos = m_data.startsWith("\xef\xbb\xbf") ? 3 : 0;
-    int start = 0, end = 0, equals = 0;
-    bool openQuote = false;
-    while (readLine(m_data, pos, start, end, equals, openQuote)) {
+    platform::SettingsLine line;
+    while (platform::nextSettingsLine(m_data, pos, line)) {
+        const int start = line.start;
+        const int end = line.end;
+        const int equals = line.equals;
         // A quote never closed takes in whatever follows it, a section appended at the end included.
-        if (openQuote)
+        if (line.openQuote)
             return false;
         if (m_data.at(start) == '[') {
             if (section == Group)
@@ -307,7 +241,9 @@ bool IniGroupEditor::parse()
                 || name.contains('\\'))
                 return false;
             if (name == m_group) {
-                if (m_bodyStart >= 0)
+                // A header that ends with an escaped line break: the line break that commit() puts after it
+                // would pair with that one, and the header's line would take in the first key written.
+                if (m_bodyStart >= 0 || m_data.at(end - 1) == '\n' || m_data.at(end - 1) == '\r')
                     return false;
                 section = Group;
                 m_bodyStart = end;

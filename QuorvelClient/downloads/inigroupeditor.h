@@ -12,7 +12,7 @@ class QSize;
 class QUrl;
 
 // Sets and removes keys of one group of a settings file in the INI form that QSettings reads and writes on this
-// platform, each value encoded as QSettings without a codec encodes it (platform/settingscodec.h), and leaves every
+// platform, each value encoded as QSettings without a codec encodes it (platform/settingsform.h), and leaves every
 // other line of the file as it stands. Removing a key removes the keys below it ("key/child") too, as QSettings does.
 // QSettings decodes, re-encodes and rewrites every key of a file at each write, which for a file of tens of
 // thousands of keys takes longer than a save may take; this rewrites only the lines of the keys it is given.
@@ -30,7 +30,8 @@ public:
     // byte order mark at its start is kept). False when the file cannot be locked or read, or when it holds a form
     // that only QSettings follows: an escaped section or key name, the group's section twice, a key of the group in
     // the general section or one that begins there with a slash or backslash, a key of any section that ends with
-    // one, a header without its closing bracket, without a name or with a slash or backslash in it, a trailing
+    // one, a header without its closing bracket, without a name or with a slash or backslash in it, the group's header
+    // ending with an escaped line break, a trailing
     // backslash, a quote never closed.
     bool open();
 

@@ -18,7 +18,6 @@
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadwidget.h"
-#include "platform/settingscodec.h"
 
 #include <QApplication>
 #include <QDir>
@@ -273,8 +272,6 @@ QString prepareStore(const QString &folder, int rows)
     QFile::remove(live);
     {
         QSettings settings(DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-        platform::readSettingsStore(settings);
-        platform::writeSettingsStore(settings);
         settings.beginGroup(DownloadConstants::kSettingsGroup);
         for (int i = 0; i < rows; ++i) {
             const QString prefix = QString::fromLatin1(DownloadConstants::kRowPrefix).arg(i);

@@ -3,7 +3,7 @@
 // files the same keys and values, contains() must answer alike while the changes are made, and no byte before the
 // history's header or from the next header on may change. Where the editor declines, the file stays as it was.
 //
-// Both sides read and write as the client does (platform/settingscodec.h). A store that is ASCII stays ASCII, and
+// Both sides read and write as the client does (platform/settingsform.h). A store that is ASCII stays ASCII, and
 // QSettings without a codec, as earlier builds and other programs read it, also reads both files alike. Every value
 // of the store that QSettings without a codec reads as other than text (byte arrays, addresses and the like, also
 // as items of a list) the client reads alike, raw bytes in it included.
@@ -14,9 +14,10 @@
 // for itself; a text that begins with 0xfd stands for no file at all. Without a byte 0xff the changes are those
 // of a save after the user deleted the second row.
 #include "downloads/inigroupeditor.h"
-#include "platform/settingscodec.h"
+#include "platform/storeread.h"
 #include "settingsreadback.h"
 #include "testfiles.h"
+#include "writablestore.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -280,8 +281,8 @@ void checkTypedValues(const QByteArray &store, const QString &folder, int serial
             && testfiles::write(plain, '\n' + (store.startsWith("\xef\xbb\xbf") ? store.mid(3) : store)),
         "the store cannot be written", store);
     {
-        QSettings client(ours, QSettings::IniFormat);
-        platform::readSettingsStore(client);
+        const platform::StoreSettings openedClient = platform::openSettingsStore(ours);
+        QSettings &client = *openedClient;
         const QSettings reference(plain, QSettings::IniFormat);
         const auto isText = [](const QVariant &value) { return value.userType() == QMetaType::QString; };
         for (const QString &key : reference.allKeys()) {
@@ -308,6 +309,18 @@ void checkTypedValues(const QByteArray &store, const QString &folder, int serial
     QFile::remove(plain);
 }
 
+// Whether every "@Variant(" of the store is an address, as the history's are. QSettings hands any other one to the
+// stream of its type, and the streams of Qt's GUI types take a damaged length for what to allocate: a store from
+// outside could make any reader of it fail so, which is Qt's, not the form's, to answer for.
+bool onlyAddressVariants(const QByteArray &store)
+{
+    for (int at = store.indexOf("@Variant("); at >= 0; at = store.indexOf("@Variant(", at + 1)) {
+        if (store.mid(at + 9, 12) != "\\0\\0\\0\\x11\\0")
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -328,6 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray store = missing ? QByteArray() : storeText(data, textSize);
     if (store.size() > kMaxStoreBytes)
         return 0;
+    if (!onlyAddressVariants(store))
+        return 0;
     const bool defaultChanges = textSize == size;
     const ChangeReader changes(data + textSize + (defaultChanges ? 0 : 1), defaultChanges ? 0 : size - textSize - 1);
 
@@ -346,9 +361,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         IniGroupEditor editor(edited, group);
         accepted = editor.open();
         if (accepted) {
-            QSettings settings(reference, QSettings::IniFormat);
-            platform::readSettingsStore(settings);
-            platform::writeSettingsStore(settings);
+            const auto openedSettings = writableStore(reference);
+            QSettings &settings = *openedSettings;
             settings.beginGroup(group);
             if (defaultChanges) {
                 saveFirstRowOnly(editor);

@@ -6,7 +6,7 @@
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
 #include "downloads/downloadwidget.h"
-#include "platform/settingscodec.h"
+#include "writablestore.h"
 
 #include <QLatin1String>
 #include <QSettings>
@@ -25,11 +25,7 @@ inline QString storeFile()
 // so a reader opened otherwise would change what the client reads.
 inline std::unique_ptr<QSettings> openStore()
 {
-    auto settings = std::make_unique<QSettings>(
-        DownloadConstants::kSettingsOrganisation, DownloadConstants::kSettingsApplication);
-    platform::readSettingsStore(*settings);
-    platform::writeSettingsStore(*settings);
-    return settings;
+    return writableStore(storeFile());
 }
 
 // The store, opened on the history's group.

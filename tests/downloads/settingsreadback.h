@@ -8,7 +8,7 @@
 // bytes. Also the changes of a typical save, for a test to make through the history's editor and through QSettings
 // alike.
 
-#include "platform/settingscodec.h"
+#include "platform/storeread.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -80,18 +80,20 @@ inline QStringList settingsRead(const QByteArray &bytes, const QString &folder, 
         return path;
     };
     QStringList result;
+    const auto open = [&](const QString &file) {
+        return reader == SettingsReader::Client ? platform::openSettingsStore(file)
+                                                : platform::StoreSettings(new QSettings(file, QSettings::IniFormat));
+    };
     {
-        QSettings settings(freshCopy(), QSettings::IniFormat);
-        if (reader == SettingsReader::Client)
-            platform::readSettingsStore(settings);
+        const platform::StoreSettings opened = open(freshCopy());
+        QSettings &settings = *opened;
         settings.beginGroup(group);
         for (const QString &key : groupKeys)
             result << describeSetting(group + QLatin1Char('/') + key, settings.value(key));
     }
     {
-        QSettings settings(freshCopy(), QSettings::IniFormat);
-        if (reader == SettingsReader::Client)
-            platform::readSettingsStore(settings);
+        const platform::StoreSettings opened = open(freshCopy());
+        QSettings &settings = *opened;
         QStringList keys = settings.allKeys();
         std::sort(keys.begin(), keys.end());
         for (const QString &key : qAsConst(keys))

@@ -3,8 +3,10 @@
 
 #include "historystore.h"
 #include "lockedwriter.h"
+#include "platform/storeread.h"
 #include "settingsreadback.h"
 #include "storevalues.h"
+#include "writablestore.h"
 
 #include "downloads/downloadconstants.h"
 #include "downloads/downloadmanager.h"
@@ -152,9 +154,8 @@ void TestHistoryFile::valueForms()
     const QString reference = folder.filePath(QStringLiteral("reference.conf"));
     const QString edited = folder.filePath(QStringLiteral("edited.conf"));
     {
-        QSettings settings(reference, QSettings::IniFormat);
-        platform::readSettingsStore(settings);
-        platform::writeSettingsStore(settings);
+        const auto openedSettings = writableStore(reference);
+        QSettings &settings = *openedSettings;
         settings.beginGroup(QStringLiteral("downloadmanager"));
         settings.setValue(QStringLiteral("removeDownloadsPolicy"), QStringLiteral("Never"));
         settings.setValue(QStringLiteral("size"), QSize(480, 360));
@@ -173,8 +174,8 @@ void TestHistoryFile::valueForms()
 
     // Line for line what QSettings writes, so every reader of the store reads it as it reads QSettings' file.
     QCOMPARE(sectionLines(readFile(edited), "downloadmanager"), sectionLines(readFile(reference), "downloadmanager"));
-    QSettings settings(edited, QSettings::IniFormat);
-    platform::readSettingsStore(settings);
+    const platform::StoreSettings openedSettings = platform::openSettingsStore(edited);
+    QSettings &settings = *openedSettings;
     settings.beginGroup(QStringLiteral("downloadmanager"));
     const QVariant storedUrl = settings.value(key(0, "url"));
     QCOMPARE(storedUrl.userType(), int(QMetaType::QUrl));
@@ -558,6 +559,8 @@ void TestHistoryFile::handEditedReadsAsQSettingsWrites_data()
         << "[downloadmanager]\n" + rows + "[/downloadmanager]\ndownload_2_url=http://127.0.0.1/2\n"
         << false;
     QTest::newRow("header without a name") << "[downloadmanager]\n" + rows + "[ ]\nk=v\n" << false;
+    // The editor's line break after the header would pair with the escaped one and join the next line to it.
+    QTest::newRow("header ending with an escaped line break") << "[downloadmanager]\\\r\r" + rows << false;
     QTest::newRow("key of the general section with a leading backslash")
         << "[General]\n\\downloadmanager\\download_2_url=http://127.0.0.1/2\n[downloadmanager]\n" + rows << false;
     QTest::newRow("key of another group ending with a slash") << "[downloadmanager]\n" + rows + "[other]\nx/=1\nk=v\n"
@@ -594,16 +597,14 @@ void TestHistoryFile::handEditedReadsAsQSettingsWrites()
     }
     if (!editorWrites) {
         QCOMPARE(readFile(edited), file);
-        QSettings settings(edited, QSettings::IniFormat);
-        platform::readSettingsStore(settings);
-        platform::writeSettingsStore(settings);
+        const auto openedSettings = writableStore(edited);
+        QSettings &settings = *openedSettings;
         settings.beginGroup(group);
         saveFirstRowOnly(settings);
     }
     {
-        QSettings settings(reference, QSettings::IniFormat);
-        platform::readSettingsStore(settings);
-        platform::writeSettingsStore(settings);
+        const auto openedSettings = writableStore(reference);
+        QSettings &settings = *openedSettings;
         settings.beginGroup(group);
         saveFirstRowOnly(settings);
     }
@@ -678,9 +679,10 @@ void TestHistoryFile::peerBetweenReadAndWrite()
     for (const bool plain : { false, true }) {
         const QString copy = folder.filePath(plain ? QStringLiteral("plain.conf") : QStringLiteral("build.conf"));
         writeFile(copy, saved);
-        QSettings settings(copy, QSettings::IniFormat);
-        if (!plain)
-            platform::readSettingsStore(settings);
+        const platform::StoreSettings opened = plain
+            ? platform::StoreSettings(new QSettings(copy, QSettings::IniFormat))
+            : platform::openSettingsStore(copy);
+        QSettings &settings = *opened;
         QCOMPARE(settings.value(QStringLiteral("downloadmanager/downloadDirectory")).toString(), reads);
         QCOMPARE(settings.value(QStringLiteral("peer/name")).toString(), reads);
         QCOMPARE(
@@ -737,8 +739,8 @@ void TestHistoryFile::commitOwnerOnlyKeepsLink()
     QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), 0600);
     QCOMPARE(QFileInfo(named).isSymLink(), throughLink);
-    QSettings settings(named, QSettings::IniFormat);
-    platform::readSettingsStore(settings);
+    const platform::StoreSettings openedSettings = platform::openSettingsStore(named);
+    QSettings &settings = *openedSettings;
     QCOMPARE(
         settings.value(QStringLiteral("downloadmanager/") + key(0, "location")).toString(), QStringLiteral("/d/x"));
     if (before)

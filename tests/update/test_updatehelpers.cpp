@@ -2,6 +2,7 @@
 // process termination by name and ASCII lowering.
 #include "demoserver.h"
 #include "lockedwriter.h"
+#include "platform/storeread.h"
 #include "storevalues.h"
 #include "testsupport.h"
 
@@ -11,9 +12,18 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <QTemporaryFile>
+#include <QTextCodec>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -24,7 +34,8 @@ std::unique_ptr<QSettings> registry()
     return clientSettings();
 }
 
-// What the README's installer lines read from Client.conf; null when they fail. What they wrote on standard error
+// What the README's installer line (the repository's reader of Install_Dir) reads from Client.conf; null when it
+// fails. What they wrote on standard error
 // goes to *said.
 QString readWithReadmeLines(QByteArray *said = nullptr);
 
@@ -62,6 +73,11 @@ private slots:
     void typedFormsReadAsBytes_data();
     void typedFormsReadAsBytes();
     void readmeInstallLinesCopyTheProgramsOnly();
+    void firstPlainReaderDecidesNothing();
+    void noCodecForOthers();
+    void failedSaveSaidOnce();
+    void saveThroughLinkToNoFile();
+    void killedSaveLeavesNothingElsewhere();
 };
 
 void TestUpdateHelpers::paths()
@@ -400,18 +416,15 @@ void TestUpdateHelpers::killProcessByExecutable()
 
 namespace {
 
-// The README's lines for an installer that read Install_Dir, as the README shows them.
-QString readmeInstallDirLines()
+// The README's line for an installer that reads Install_Dir: it calls the reader of the repository.
+QString readmeInstallDirLine()
 {
     const QStringList lines = QString::fromUtf8(readFile(sourceDir() + "/README.md")).split('\n');
-    const int first = lines.indexOf("    install_dir=$(python3 - <<'EOF'");
-    const int last = lines.indexOf(QRegularExpression("^    \\) \\|\\| exit 1$"), first);
-    if (first < 0 || last < 0)
-        return QString();
-    QStringList block = lines.mid(first, last - first + 1);
-    for (QString &line : block)
-        line = line.mid(4);
-    return block.join('\n') + '\n';
+    for (const QString &line : lines) {
+        if (line.contains("tools/quorvel-install-dir") && line.trimmed().startsWith("install_dir=$("))
+            return line.trimmed();
+    }
+    return QString();
 }
 
 QString readWithReadmeLines(QByteArray *said)
@@ -424,7 +437,9 @@ QString readWithReadmeLines(QByteArray *said)
         environment.insert("PATH", QFileInfo(python).path() + ':' + environment.value("PATH"));
         shell.setProcessEnvironment(environment);
     }
-    shell.start("sh", { "-c", readmeInstallDirLines() + "printf '%s' \"$install_dir\"" });
+    // The README's line, run from the repository's root as an installer runs it from its own copy.
+    shell.setWorkingDirectory(sourceDir());
+    shell.start("sh", { "-c", readmeInstallDirLine() + "\nprintf '%s' \"$install_dir\"" });
     // Python may start slowly on a busy machine: the test's own time limit bounds the wait.
     const bool finished = shell.waitForFinished(-1);
     if (said)
@@ -453,7 +468,7 @@ void TestUpdateHelpers::readmeReadsInstallDir_data()
 void TestUpdateHelpers::readmeReadsInstallDir()
 {
     QFETCH(QString, folder);
-    QVERIFY(!readmeInstallDirLines().isEmpty());
+    QVERIFY(!readmeInstallDirLine().isEmpty());
     const QString conf = QString::fromStdString(SettingsFilePath());
     QFile::remove(conf);
 
@@ -518,7 +533,16 @@ void TestUpdateHelpers::readmeReadsHandWrittenForms_data()
     QTest::newRow("escaped NUL") << QByteArray("[General]\nInstall_Dir=/opt/a\\0b\n") << "/opt/a" << true;
     QTest::newRow("key behind a byte order mark")
         << QByteArray("\xef\xbb\xbfInstall_Dir=/opt/a\n") << QString() << false;
-    QTest::newRow("@ByteArray()") << QByteArray("[General]\nInstall_Dir=@ByteArray(/opt/a)\n") << "/opt/a" << false;
+    // The updater takes a value of any type as text: bytes as UTF-8, a text kept as a variant as that text.
+    QTest::newRow("@ByteArray()") << QByteArray("[General]\nInstall_Dir=@ByteArray(/x/inst)\n") << "/x/inst" << true;
+    QTest::newRow("@Variant() of a text")
+        << QByteArray("[General]\nInstall_Dir=@Variant(\\0\\0\\0\\n\\0\\0\\0\\b\\0/\\0x\\0/\\x5c\\x9a)\n")
+        << QString::fromUtf8("/x/岚") << true;
+    QTest::newRow("@Variant() of a number")
+        << QByteArray("[General]\nInstall_Dir=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n") << "5" << false;
+    QTest::newRow("Install%5FDir is the same name")
+        << QByteArray("[General]\nInstall%5FDir=/opt/a\n") << "/opt/a" << true;
+    QTest::newRow("empty") << QByteArray("[General]\nInstall_Dir=\n") << "" << false;
     QTest::newRow("@Invalid()") << QByteArray("[General]\nInstall_Dir=@Invalid()\n") << QString() << false;
     QTest::newRow("list") << QByteArray("[General]\nInstall_Dir=/opt/a,/opt/b\n") << QString("") << false;
     QTest::newRow("line break at the end") << QByteArray("[General]\nInstall_Dir=/opt/a\\n\n") << "/opt/a\n" << false;
@@ -613,6 +637,19 @@ void TestUpdateHelpers::typedFormsReadAsBytes_data()
     QTest::newRow("@Variant address, raw UTF-8 after '=', quoted")
         << "[General]\nblob=\"" + rawUrlVariant("http://example.com/?a=\xc3\xa9&b=\xe4\xb8\xad") + "\"\n" + text
         << utf8Text;
+    QTest::newRow("@ByteArray after 70 blanks")
+        << "[General]\nblob=" + QByteArray(70, ' ') + "@ByteArray(\xe4\xb8\xad)\n" + text << utf8Text;
+    QTest::newRow("@ByteArray after an escaped '@' and a dropped escape")
+        << "[General]\nblob=\\x40\\=ByteArray(\xe4\xb8\xad)\n" + text << utf8Text;
+    QTest::newRow("@ByteArray after 33 empty quotes")
+        << "[General]\nblob=" + QByteArray("\"\"").repeated(33) + "@ByteArray(\xe4\xb8\xad)\n" + text << utf8Text;
+    // Only what begins with the form and ends with ')' is one: the rest is text.
+    QTest::newRow("a text that begins like @ByteArray")
+        << QByteArray("[General]\nblob=@ByteArray(\xe4\xb8\xad)\ntext=@ByteArray(\xe5\xb2\x9a) x\n")
+        << QString::fromUtf8("@ByteArray(岚) x");
+    QTest::newRow("a text that begins like @Variant, at the end")
+        << QByteArray("[General]\nblob=@ByteArray(\xe4\xb8\xad)\ntext=@Variant(\xc3\xa9")
+        << QString::fromUtf8("@Variant(é");
     // A plain QSettings reads a file with a byte order mark as UTF-8; the oracle reads it without the mark.
     QTest::newRow("@ByteArray after a byte order mark") << QByteArray(
         "\xef\xbb\xbf[General]\nblob=@ByteArray(\xe4\xb8\xad\xe9)\ntext=\xe5\xb2\x9a\xe8\x88\x9f caf\xe9\n")
@@ -633,8 +670,8 @@ void TestUpdateHelpers::typedFormsReadAsBytes()
     const QString path = registry()->fileName();
     QVERIFY(writeFile(path, file));
     {
-        QSettings settings(path, QSettings::IniFormat);
-        platform::readSettingsStore(settings);
+        const platform::StoreSettings openedSettings = platform::openSettingsStore(path);
+        QSettings &settings = *openedSettings;
         QCOMPARE(storedForm(settings.value("blob")), plain);
         QCOMPARE(settings.value("text").toString(), text);
     }
@@ -688,6 +725,131 @@ void TestUpdateHelpers::readmeInstallLinesCopyTheProgramsOnly()
                      | QFile::ExeOther)),
         0);
     QCOMPARE(clientSettings(home.filePath(".config/Quorvel/Client.conf"))->value("Install_Dir").toString(), install);
+}
+
+// QSettings shares what it parsed of a file between its objects in a process: a plain reader that parsed the store
+// first decides nothing for the updater.
+void TestUpdateHelpers::firstPlainReaderDecidesNothing()
+{
+    const QString path = registry()->fileName();
+    const QString folder = QString::fromUtf8("/opt/客服");
+    QVERIFY(writeFile(path, "[General]\nInstall_Dir=" + folder.toUtf8() + "\n"));
+    const QSettings plain(path, QSettings::IniFormat);
+    QCOMPARE(plain.value("Install_Dir").toString(), QString::fromLatin1(folder.toUtf8()));
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), folder);
+    QFile::remove(path);
+}
+
+// Reading the store registers nothing that another caller could use to decode text.
+void TestUpdateHelpers::noCodecForOthers()
+{
+    QVERIFY(writeFile(registry()->fileName(), "[General]\nInstall_Dir=/opt/\xc3\xa9\n"));
+    QCOMPARE(QString::fromStdWString(GetInstallDir()), QString::fromUtf8("/opt/é"));
+    for (const QByteArray &name : QTextCodec::availableCodecs())
+        QVERIFY2(!name.startsWith("x-quorvel"), name.constData());
+    QFile::remove(registry()->fileName());
+}
+
+namespace {
+
+// What the process writes on standard error while the function runs.
+QByteArray standardErrorOf(const std::function<void()> &run)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return "cannot capture";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(capture.handle(), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+} // namespace
+
+// The disk is full (no write may go beyond 1 KiB, for root as well): the time is not saved, WriteLastCheckTime says
+// so, and one line on standard error says why.
+void TestUpdateHelpers::failedSaveSaidOnce()
+{
+    const QString path = registry()->fileName();
+    const QByteArray stored = "[General]\nInstall_Dir=/opt/a\nlast_check_time=3\nnote=" + QByteArray(2048, 'x') + '\n';
+    QVERIFY(writeFile(path, stored));
+    bool saved = true;
+    const QByteArray said = standardErrorOf([&saved] {
+        rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        saved = WriteLastCheckTime(5);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+    });
+    QVERIFY(!saved);
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.startsWith("update: ") && said.contains(path.toUtf8()), said.constData());
+    QCOMPARE(readFile(path), stored);
+    QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { "Client.conf" });
+    QFile::remove(path);
+}
+
+// Client.conf kept elsewhere and linked to before its file is made: the save makes the file and keeps the link.
+void TestUpdateHelpers::saveThroughLinkToNoFile()
+{
+    const QString path = registry()->fileName();
+    QFile::remove(path);
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.filePath("Client.conf");
+    QVERIFY(QFile::link(real, path));
+    QVERIFY(WriteLastCheckTime(9));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QSettings(real, QSettings::IniFormat).value("last_check_time").toUInt(), 9u);
+    QCOMPARE(ReadLastCheckTime(), 9u);
+    QFile::remove(path);
+}
+
+// Saves killed at any point of their work, in a child of the test: nothing is left anywhere but beside the store,
+// and what is left there the next save removes; the store reads as one of the saves left it.
+void TestUpdateHelpers::killedSaveLeavesNothingElsewhere()
+{
+    const QString path = registry()->fileName();
+    QByteArray history = "[General]\nInstall_Dir=/opt/\xc3\xa9\n[downloads]\n";
+    for (int i = 0; i < 2000; ++i)
+        history += "row" + QByteArray::number(i) + "=http://127.0.0.1/\xe4\xb8\xad/" + QByteArray::number(i) + '\n';
+    QVERIFY(writeFile(path, history));
+    const QString cache = QString::fromStdWString(GetTempFolder());
+    const QStringList cacheBefore = QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QString folder = QFileInfo(path).absolutePath();
+    for (int kill = 0; kill < 12; ++kill) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (uint32_t i = 1;; ++i)
+                WriteLastCheckTime(i);
+        }
+        // Each kill lands somewhere else in the child's loop of saves: after a pause of its own length, no wait
+        // for a state.
+        ::usleep(useconds_t(1000 + kill * 2371 % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), cacheBefore);
+        for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            QVERIFY2(name.startsWith("Client.conf") || name.startsWith(".Client.conf."), qPrintable(name));
+        QCOMPARE(QString::fromStdWString(GetInstallDir()), QString::fromUtf8("/opt/é"));
+    }
+    QVERIFY(WriteLastCheckTime(1));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' '),
+        QStringLiteral("Client.conf"));
+    const platform::StoreSettings store = platform::openSettingsStore(path);
+    QCOMPARE(store->value("downloads/row1999").toString(), QString::fromUtf8("http://127.0.0.1/中/1999"));
+    QFile::remove(path);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateHelpers)

@@ -4,7 +4,7 @@
 // (make_test_ca.sh) and signing with it.
 
 #include "platform/codesign.h"
-#include "platform/settingscodec.h"
+#include "writablestore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,12 +36,9 @@ inline QString binaryDir()
 // process): the file given, or the user's.
 inline std::unique_ptr<QSettings> clientSettings(const QString &file = QString())
 {
-    auto settings = file.isEmpty()
-        ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client")
-        : std::make_unique<QSettings>(file, QSettings::IniFormat);
-    platform::readSettingsStore(*settings);
-    platform::writeSettingsStore(*settings);
-    return settings;
+    return writableStore(file.isEmpty()
+            ? QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorvel", "Client").fileName()
+            : file);
 }
 
 // The PKI of make_test_ca.sh, made once per test process in a folder that lives as long as the process.
