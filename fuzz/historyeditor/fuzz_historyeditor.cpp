@@ -13,6 +13,7 @@
 // and the byte after it repeat the text so far 1 to 8 times (stores beyond 64 KiB), and every other byte stands
 // for itself; a text that begins with 0xfd stands for no file at all. Without a byte 0xff the changes are those
 // of a save after the user deleted the second row.
+#include "../common/addressvariants.h"
 #include "downloads/inigroupeditor.h"
 #include "platform/storeread.h"
 #include "settingsreadback.h"
@@ -308,19 +309,6 @@ void checkTypedValues(const QByteArray &store, const QString &folder, int serial
     QFile::remove(ours);
     QFile::remove(plain);
 }
-
-// Whether every "@Variant(" of the store is an address, as the history's are. QSettings hands any other one to the
-// stream of its type, and the streams of Qt's GUI types take a damaged length for what to allocate: a store from
-// outside could make any reader of it fail so, which is Qt's, not the form's, to answer for.
-bool onlyAddressVariants(const QByteArray &store)
-{
-    for (int at = store.indexOf("@Variant("); at >= 0; at = store.indexOf("@Variant(", at + 1)) {
-        if (store.mid(at + 9, 12) != "\\0\\0\\0\\x11\\0")
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -7,6 +7,7 @@
 //
 // In the input the bytes 0x80 to 0x9f stand for pieces of the form, 0xa0 to 0xff for characters beyond ASCII in
 // UTF-8, and every other byte for itself.
+#include "../common/addressvariants.h"
 #include "platform/settingsform.h"
 
 #include <QDataStream>
@@ -82,19 +83,6 @@ QString writeFile(const QString &folder, const QString &name, const QByteArray &
         std::abort();
     return path;
 }
-
-// Whether every "@Variant(" of the store is an address, as the history's are. QSettings hands any other one to the
-// stream of its type, and the streams of Qt's GUI types take a damaged length for what to allocate: a store from
-// outside could make any reader of it fail so, which is Qt's, not the form's, to answer for.
-bool onlyAddressVariants(const QByteArray &store)
-{
-    for (int at = store.indexOf("@Variant("); at >= 0; at = store.indexOf("@Variant(", at + 1)) {
-        if (store.mid(at + 9, 12) != "\\0\\0\\0\\x11\\0")
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
