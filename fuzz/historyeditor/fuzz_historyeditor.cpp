@@ -13,7 +13,7 @@
 // and the byte after it repeat the text so far 1 to 8 times (stores beyond 64 KiB), and every other byte stands
 // for itself; a text that begins with 0xfd stands for no file at all. Without a byte 0xff the changes are those
 // of a save after the user deleted the second row.
-#include "../common/addressvariants.h"
+#include "../addressvariants.h"
 #include "downloads/inigroupeditor.h"
 #include "platform/storeread.h"
 #include "settingsreadback.h"

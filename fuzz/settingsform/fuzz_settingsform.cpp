@@ -7,7 +7,7 @@
 //
 // In the input the bytes 0x80 to 0x9f stand for pieces of the form, 0xa0 to 0xff for characters beyond ASCII in
 // UTF-8, and every other byte for itself.
-#include "../common/addressvariants.h"
+#include "../addressvariants.h"
 #include "platform/settingsform.h"
 
 #include <QDataStream>
