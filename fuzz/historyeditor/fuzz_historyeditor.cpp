@@ -309,6 +309,7 @@ void checkTypedValues(const QByteArray &store, const QString &folder, int serial
     QFile::remove(ours);
     QFile::remove(plain);
 }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

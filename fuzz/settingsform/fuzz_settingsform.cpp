@@ -83,6 +83,7 @@ QString writeFile(const QString &folder, const QString &name, const QByteArray &
         std::abort();
     return path;
 }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
