@@ -4,6 +4,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool truthOf(const Json::Value &value)
@@ -32,39 +35,325 @@ bool truthOf(const Json::Value &value)
     return false;
 }
 
-} // namespace
-
-PageMessage parsePageMessage(const std::string &text)
+// Finds the next place of one character at or after a position, remembering the last answer: the reader asks
+// again and again with growing positions, and each place is looked for once.
+class NextOf
 {
-    return parsePageMessage(text.data(), text.data() + text.size());
+public:
+    NextOf(const QString &text, QChar c)
+        : m_text(text)
+        , m_char(c)
+    {
+    }
+    // The place, or -1 when there is none from there on.
+    int from(int position)
+    {
+        if (m_at != -1 && m_at < position)
+            m_at = m_text.indexOf(m_char, position);
+        return m_at;
+    }
+
+private:
+    const QString &m_text;
+    QChar m_char;
+    int m_at = -2;
+};
+
+int hexDigit(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
 }
 
-PageMessage parsePageMessage(const char *begin, const char *end)
+// The four hex digits at p as a number, or -1.
+int hexQuad(const QChar *p)
 {
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hexDigit(p[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The units between a string's quotes decoded as JsonCpp decodes the escapes of their UTF-8 form, in UTF-16.
+// False where only the JSON reader can tell (an escape it refuses) or the bytes would be no UTF-8 (a lone
+// surrogate, raw or escaped): the string is then left to the reader. With out null, only tells.
+bool decodeString(const QChar *begin, const QChar *end, QString *out)
+{
+    if (out) {
+        out->clear();
+        out->reserve(int(end - begin));
+    }
+    const QChar *p = begin;
+    while (p < end) {
+        const QChar *run = p;
+        bool surrogates = false;
+        while (p < end && *p != QLatin1Char('\\')) {
+            surrogates |= p->isSurrogate();
+            ++p;
+        }
+        if (surrogates) {
+            for (const QChar *q = run; q < p; ++q) {
+                if (!q->isSurrogate())
+                    continue;
+                if (!q->isHighSurrogate() || q + 1 == p || !q[1].isLowSurrogate())
+                    return false;
+                ++q;
+            }
+        }
+        if (out)
+            out->append(run, int(p - run));
+        if (p == end)
+            break;
+        if (++p == end)
+            return false;
+        const ushort escape = (p++)->unicode();
+        char32_t code = 0;
+        switch (escape) {
+        case '"':
+        case '/':
+        case '\\':
+            code = escape;
+            break;
+        case 'b':
+            code = '\b';
+            break;
+        case 'f':
+            code = '\f';
+            break;
+        case 'n':
+            code = '\n';
+            break;
+        case 'r':
+            code = '\r';
+            break;
+        case 't':
+            code = '\t';
+            break;
+        case 'u': {
+            const int high = end - p >= 4 ? hexQuad(p) : -1;
+            if (high < 0)
+                return false;
+            p += 4;
+            code = char32_t(high);
+            if (QChar::isLowSurrogate(code))
+                return false;
+            if (QChar::isHighSurrogate(code)) {
+                // As JsonCpp does: the next escape's low ten bits make the pair, whatever it is.
+                if (end - p < 6 || p[0] != QLatin1Char('\\') || p[1] != QLatin1Char('u'))
+                    return false;
+                const int low = hexQuad(p + 2);
+                if (low < 0)
+                    return false;
+                p += 6;
+                code = 0x10000 + ((code & 0x3FF) << 10) + (char32_t(low) & 0x3FF);
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+        if (out) {
+            if (QChar::requiresSurrogates(code)) {
+                out->append(QChar(QChar::highSurrogate(code)));
+                out->append(QChar(QChar::lowSurrogate(code)));
+            } else {
+                out->append(QChar(ushort(code)));
+            }
+        }
+    }
+    return true;
+}
+
+// The string values of a message that parsePageMessage reads itself, and the text the JSON reader gets in their
+// stead: the message's UTF-8 form with each of them as "", found again by the place of that "".
+class LongStrings
+{
+public:
+    struct String
+    {
+        int open = 0; // the opening quote's place in the message
+        int close = 0; // the closing quote's
+        int skeletonAt = 0; // the place of its "" in the reader's text
+    };
+
+    std::vector<String> strings;
+    // The UTF-8 form up to the last string found, when any was.
+    QByteArray skeleton;
+
+    // The text the JSON reader gets.
+    QByteArray readerText(const QString &text) const
+    {
+        if (strings.empty())
+            return text.toUtf8();
+        return skeleton + text.midRef(strings.back().close + 1).toUtf8();
+    }
+
+    void add(const QString &text, int open, int close)
+    {
+        const int from = strings.empty() ? 0 : strings.back().close + 1;
+        skeleton += text.midRef(from, open - from).toUtf8();
+        strings.push_back({ open, close, skeleton.size() });
+        skeleton += "\"\"";
+    }
+
+    // The string that the reader's value stands for, or null when it is one of the reader's own.
+    const String *at(const Json::Value &value) const
+    {
+        const ptrdiff_t place = value.getOffsetStart();
+        const auto found = std::lower_bound(strings.begin(), strings.end(), place,
+            [](const String &string, ptrdiff_t at) { return string.skeletonAt < at; });
+        return found != strings.end() && found->skeletonAt == place ? &*found : nullptr;
+    }
+
+    // Whether a string value is of at least one byte.
+    bool isTrue(const Json::Value &value) const
+    {
+        const String *string = at(value);
+        return string ? string->close - string->open > 1 : truthOf(value);
+    }
+
+    // Whether a string value is exactly the ASCII word.
+    bool is(const QString &message, const Json::Value &value, const char *word) const
+    {
+        const String *string = at(value);
+        return string ? decoded(message, *string) == QLatin1String(word) : value.asString() == word;
+    }
+
+    // A string value's text as Qt reads its bytes, which drops a byte order mark at their start.
+    QString text(const QString &message, const Json::Value &value) const
+    {
+        const String *string = at(value);
+        if (!string)
+            return QString::fromStdString(value.asString());
+        QString units = decoded(message, *string);
+        if (units.startsWith(QChar(0xFEFF)))
+            units.remove(0, 1);
+        return units;
+    }
+
+private:
+    static QString decoded(const QString &message, const String &string)
+    {
+        QString units;
+        decodeString(message.constData() + string.open + 1, message.constData() + string.close, &units);
+        return units;
+    }
+};
+
+// Follows JsonCpp's reader through the text as far as string values go. Where a quote or a slash outside a
+// string or comment may stand for the reader, nothing else matters here: no other token holds either.
+// A string followed by ':' is a key and stays with the reader, so that the members it names stay its own.
+LongStrings findLongStrings(const QString &text, int longString)
+{
+    LongStrings found;
+    const int size = text.size();
+    NextOf quote(text, QLatin1Char('"'));
+    NextOf backslash(text, QLatin1Char('\\'));
+    NextOf slash(text, QLatin1Char('/'));
+    NextOf star(text, QLatin1Char('*'));
+    NextOf newline(text, QLatin1Char('\n'));
+    NextOf carriageReturn(text, QLatin1Char('\r'));
+    const QChar *units = text.constData();
+    for (int at = 0;;) {
+        const int open = quote.from(at);
+        const int comment = slash.from(at);
+        if (comment >= 0 && (open < 0 || comment < open)) {
+            if (comment + 1 >= size)
+                break;
+            const QChar kind = text.at(comment + 1);
+            if (kind == QLatin1Char('*')) {
+                int end = comment + 2;
+                while ((end = star.from(end)) >= 0 && (end + 1 >= size || text.at(end + 1) != QLatin1Char('/')))
+                    ++end;
+                if (end < 0)
+                    break;
+                at = end + 2;
+            } else if (kind == QLatin1Char('/')) {
+                const int n = newline.from(comment + 2);
+                const int r = carriageReturn.from(comment + 2);
+                const int end = n < 0 ? r : (r < 0 ? n : std::min(n, r));
+                if (end < 0)
+                    break;
+                at = end + 1;
+            } else {
+                // No comment: the reader has taken the character after the slash with it, and fails.
+                at = comment + 2;
+            }
+            continue;
+        }
+        if (open < 0)
+            break;
+        int close = -1;
+        for (int in = open + 1;;) {
+            const int end = quote.from(in);
+            const int escape = backslash.from(in);
+            if (end < 0)
+                break;
+            if (escape >= 0 && escape < end) {
+                in = escape + 2;
+                continue;
+            }
+            close = end;
+            break;
+        }
+        if (close < 0)
+            break;
+        at = close + 1;
+        if (close - open - 1 < longString)
+            continue;
+        int next = at;
+        while (next < size
+            && (text.at(next) == QLatin1Char(' ') || text.at(next) == QLatin1Char('\t')
+                || text.at(next) == QLatin1Char('\n') || text.at(next) == QLatin1Char('\r')))
+            ++next;
+        if (next < size && text.at(next) == QLatin1Char(':'))
+            continue;
+        if (!decodeString(units + open + 1, units + close, nullptr))
+            continue;
+        found.add(text, open, close);
+    }
+    return found;
+}
+
+} // namespace
+
+PageMessage parsePageMessage(const QString &text, int longString)
+{
+    const LongStrings strings = findLongStrings(text, std::max(0, longString));
+    const QByteArray utf8 = strings.readerText(text);
     PageMessage message;
     Json::Value root;
-    message.parsed = platform::parseJson(begin, end, &root);
+    message.parsed = platform::parseJson(utf8.constData(), utf8.constData() + utf8.size(), &root);
     if (!message.parsed || !root.isObject())
         return message;
-    // Members are read in place: a message may be megabytes, and every copy of it costs the page its time.
+    // Members are read in place: every copy of a message costs the page its time.
     const Json::Value &object = root;
     const Json::Value &type = object["type"];
-    if (type.isString())
-        message.type = type.asString();
-    if (message.type != "new_message")
+    message.newMessage = type.isString() && strings.is(text, type, "new_message");
+    if (!message.newMessage)
         return message;
     const Json::Value &title = object["content_title"];
     if (title.isString()) {
         message.hasTitle = true;
-        message.contentTitle = title.asString();
+        message.contentTitle = strings.text(text, title);
     }
     const Json::Value &content = object["content"];
     if (content.isString()) {
-        message.hasContent = true;
-        message.content = content.asString();
+        message.hasContent = strings.isTrue(content);
+        message.content = strings.text(text, content);
     }
     const Json::Value &timeOut = object["timeOut"];
-    message.closes = !timeOut.isNull() && truthOf(timeOut);
+    message.closes = !timeOut.isNull() && (timeOut.isString() ? strings.isTrue(timeOut) : truthOf(timeOut));
     return message;
 }
 
@@ -82,12 +371,11 @@ AlertDecision decideAlert(const QString &text, int messageMask, bool popupShown,
         return decision;
     }
     if (messageMask & kMessagePopupBit) {
-        const QByteArray utf8 = text.toUtf8();
-        const PageMessage message = parsePageMessage(utf8.constData(), utf8.constData() + utf8.size());
+        const PageMessage message = parsePageMessage(text);
         decision.setTexts = true;
-        if (message.hasContent && !message.content.empty()) {
-            decision.message = QString::fromStdString(message.content);
-            decision.title = QString::fromStdString(message.contentTitle);
+        if (message.hasContent) {
+            decision.message = message.content;
+            decision.title = message.contentTitle;
         } else {
             decision.title = QString::fromUtf8(kDefaultPopupTitle);
             decision.message = text;

@@ -7,24 +7,28 @@
 // The rules that turn one page message into desktop alerts, kept apart from the widgets so they can be tested
 // and fuzzed on their own: the reading of a PageMessage and the decision of slot_showmessage.
 
-// What a page message carries for the popup. Keys are read only from an object root, and only with their own
-// type; "content_title", "content" and "timeOut" only in a "new_message".
+// What a page message carries for the popup, as the JSON reader reads the message's UTF-8 form and Qt reads
+// the bytes of its strings. Keys are read only from an object root, and only with their own type;
+// "content_title", "content" and "timeOut" only in a "new_message".
 struct PageMessage
 {
     bool parsed = false; // the text is one JSON document (of any root)
-    std::string type; // empty when there is no string "type"
+    bool newMessage = false; // an object whose "type" is the string "new_message"
     bool hasTitle = false;
-    std::string contentTitle;
-    bool hasContent = false;
-    std::string content;
+    QString contentTitle;
+    bool hasContent = false; // "content" is a string of at least one byte
+    QString content;
     bool closes = false; // a "new_message" whose "timeOut" is present, not null and true
 };
 
+// String values of at least this many UTF-16 units are read by parsePageMessage itself, where they lie; a
+// shorter one, or one that the JSON reader must judge (a bad escape, a lone surrogate), goes to the reader.
+inline constexpr int kLongPageStringUnits = 64;
+
 // Parses the text as JSON (comments allowed, any root). Never throws: text that does not parse, or nests too
-// deep for the parser, gives a message without keys.
-PageMessage parsePageMessage(const std::string &text);
-// The same for the UTF-8 text from begin to end.
-PageMessage parsePageMessage(const char *begin, const char *end);
+// deep for the parser, gives a message without keys. longString is the length from which a string value is read
+// in place; every length gives the same message.
+PageMessage parsePageMessage(const QString &text, int longString = kLongPageStringUnits);
 
 // Truth of a "timeOut" value given as JSON text: true, a non-zero number, a non-empty string, array or object.
 bool jsonTruth(const std::string &jsonValue);

@@ -4,6 +4,7 @@
 
 #include "alertrules.h"
 #include "mywebengineview.h"
+#include "pagemessageoracle.h"
 #include "qttray.h"
 
 #include <QJsonArray>
@@ -213,6 +214,90 @@ private slots:
         if (d.setTexts) {
             QCOMPARE(d.title, title);
             QCOMPARE(d.message, message);
+        }
+    }
+
+    // The reader takes long strings in from where they lie, and must read every text as JsonCpp reads its UTF-8
+    // form: at every length from which it does so, with escapes, surrogates, byte order marks, comments and
+    // broken texts, and with strings standing where the reader's keys are. (Raw string literals with an odd
+    // number of quotes would mislead the meta-object compiler.)
+    void readerReadsAsJsonCpp_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString pad(300, QChar(0x4f60));
+        const QString head = "{\"type\":\"new_message\",";
+        const auto message = [&](const QString &content) {
+            return head + "\"content_title\":\"客服\",\"content\":\"" + content + "\"}";
+        };
+        QTest::newRow("long plain") << message(pad);
+        QTest::newRow("every escape") << message(pad + "\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\u4F60 \\u0041");
+        QTest::newRow("escaped pair") << message("\\ud83d\\ude00" + pad);
+        QTest::newRow("high escape before any escape") << message("a\\uD800\\u0041b");
+        QTest::newRow("lone high escape") << message("a\\uD800b" + pad);
+        QTest::newRow("high escape before another") << message("\\uD800\\n00000");
+        QTest::newRow("lone low escape") << message("\\uDC00" + pad);
+        QTest::newRow("raw lone high") << message(QChar(0xD800) + pad);
+        QTest::newRow("raw lone low") << message(pad + QChar(0xDC00));
+        QTest::newRow("raw high before escape") << message(QChar(0xD800) + QString("\\u0041"));
+        QTest::newRow("raw pair") << message(QString::fromUtf8("😀") + pad);
+        QTest::newRow("raw lone high outside") << QChar(0xD800) + message(pad);
+        QTest::newRow("byte order mark") << message(QChar(0xFEFF) + pad);
+        QTest::newRow("escaped byte order mark") << message("\\uFEFF" + pad);
+        QTest::newRow("only a byte order mark") << message(QString(QChar(0xFEFF)));
+        QTest::newRow("two byte order marks") << message(QString(2, QChar(0xFEFF)) + "a");
+        QTest::newRow("byte order mark inside") << message("a" + QString(QChar(0xFEFF)));
+        QTest::newRow("nul") << message("a\\u0000b" + QString(QChar(0)) + pad);
+        QTest::newRow("noncharacters") << message("\\uFFFE" + QString(QChar(0xFFFF)));
+        QTest::newRow("bad escape") << message(pad + "\\q");
+        QTest::newRow("short unicode escape") << message(pad + "\\u12");
+        QTest::newRow("non-hex unicode escape") << message("\\u12G4" + pad);
+        QTest::newRow("escaped closing quote") << head + "\"content\":\"abc\\\"}";
+        QTest::newRow("backslash at the end") << head + "\"content\":\"abc\\";
+        QTest::newRow("unterminated") << head + "\"content\":\"" + pad;
+        QTest::newRow("quotes in comments")
+            << head + "/* \"content\":\"no\" */ \"content\":\"yes\" // \"x\"\n, \"content_title\":\"t\"}";
+        QTest::newRow("line comment ended by a carriage return")
+            << head + "// \"content\":\"no\"\r \"content\":\"yes\"}";
+        QTest::newRow("odd quote in a comment") << head + "/* \" */ \"content\":\"" + pad + "\", \"x\":\"\"}";
+        QTest::newRow("odd quote in a line comment") << head + "// \"\n\"content\":\"" + pad + "\", \"x\":\"\"}";
+        QTest::newRow("comment that closes on its own star")
+            << head + "/*/ \" */ \"content\":\"" + pad + "\", \"x\":\"\"}";
+        QTest::newRow("unterminated comment") << head + "\"content\":\"a\" /* \"content\":\"b\"}";
+        QTest::newRow("slash before a quote") << head + "\"content\":\"a\"} /\"x\"";
+        QTest::newRow("slash before a quote inside") << head + "\"content\": /\"x\"}";
+        QTest::newRow("keys spelled with escapes")
+            << "{\"\\u0074ype\":\"new_message\",\"\\u0063ontent\" :\"a\", \"content_title\" \n: \"t\"}";
+        QTest::newRow("key before a comment") << head + "\"content\" /**/ :\"a\"}";
+        QTest::newRow("long key") << head + "\"" + pad + "\":\"a\",\"content\":\"b\"}";
+        QTest::newRow("last of twice") << head + "\"content\":\"" + pad + "\",\"content\":\"b\"}";
+        QTest::newRow("long after short") << head + "\"content\":\"b\",\"content\":\"" + pad + "\"}";
+        QTest::newRow("object in place of a string") << head + "\"content\":{\"content\":\"" + pad + "\"}}";
+        QTest::newRow("strings after the root") << message(pad) + " \"tail\" \"more";
+        QTest::newRow("type with a byte order mark")
+            << "{\"type\":\"" + QString(QChar(0xFEFF)) + "new_message\",\"content\":\"a\"}";
+        QTest::newRow("type spelled with escapes") << "{\"type\":\"new\\u005fmessage\",\"content\":\"a\"}";
+        QTest::newRow("long type") << "{\"type\":\"" + pad + "\",\"content\":\"a\"}";
+        for (const char *timeOut : { "\"\"", "\"x\"", "\"\\u0000\"", "\"\\q\"" })
+            QTest::newRow(qPrintable(QStringLiteral("timeOut %1").arg(timeOut)))
+                << head + "\"content\":\"a\",\"timeOut\":" + timeOut + "}";
+        QTest::newRow("nested past the parser's limit") << QString(2000, '[') + '"' + pad + '"' + QString(2000, ']');
+        QTest::newRow("number before a string") << head + "\"content\":\"a\",\"n\":1\"" + pad + "\"}";
+        QTest::newRow("letters outside strings") << head + "\"content\":\"a\",客:\"" + pad + "\"}";
+        QTest::newRow("array root") << "[\"" + pad + "\"]";
+        QTest::newRow("string root") << "\"" + pad + "\"";
+    }
+
+    void readerReadsAsJsonCpp()
+    {
+        QFETCH(QString, text);
+        const PageMessage expected = oracle::pageMessageByJsonCpp(text);
+        for (const int longString : { 0, 1, 2, 64, kLongPageStringUnits, 1000 }) {
+            const PageMessage read = parsePageMessage(text, longString);
+            QVERIFY2(oracle::sameMessage(read, expected),
+                qPrintable(QStringLiteral("from %1 units: content \"%2\" (%3), expected \"%4\" (%5)")
+                               .arg(longString)
+                               .arg(read.content.left(40), QString::number(read.hasContent), expected.content.left(40),
+                                   QString::number(expected.hasContent))));
         }
     }
 
