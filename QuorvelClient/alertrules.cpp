@@ -84,10 +84,36 @@ int hexQuad(const QChar *p)
     return value;
 }
 
+// Whether every surrogate from begin to end is half of a pair: a lone one has no UTF-8 form. Most texts have
+// none, which blocks of a fixed size find without a branch per unit.
+bool wholePairsOnly(const QChar *begin, const QChar *end)
+{
+    constexpr int kBlock = 32;
+    const ushort *p = reinterpret_cast<const ushort *>(begin);
+    const ushort *const last = reinterpret_cast<const ushort *>(end);
+    while (last - p >= kBlock) {
+        unsigned surrogates = 0;
+        for (int i = 0; i < kBlock; ++i)
+            surrogates |= unsigned((p[i] & 0xF800) == 0xD800);
+        if (surrogates)
+            break;
+        p += kBlock;
+    }
+    for (; p < last; ++p) {
+        if (!QChar::isSurrogate(*p))
+            continue;
+        if (!QChar::isHighSurrogate(*p) || p + 1 == last || !QChar::isLowSurrogate(p[1]))
+            return false;
+        ++p;
+    }
+    return true;
+}
+
 // The units between a string's quotes decoded as JsonCpp decodes the escapes of their UTF-8 form, in UTF-16.
 // False where only the JSON reader can tell (an escape it refuses) or the bytes would be no UTF-8 (a lone
-// surrogate, raw or escaped): the string is then left to the reader. With out null, only tells.
-bool decodeString(const QChar *begin, const QChar *end, QString *out)
+// surrogate, raw or escaped): the string is then left to the reader. With out null, only tells. *escaped tells
+// whether there is any escape.
+bool decodeString(const QChar *begin, const QChar *end, QString *out, bool *escaped = nullptr)
 {
     if (out) {
         out->clear();
@@ -96,20 +122,12 @@ bool decodeString(const QChar *begin, const QChar *end, QString *out)
     const QChar *p = begin;
     while (p < end) {
         const QChar *run = p;
-        bool surrogates = false;
-        while (p < end && *p != QLatin1Char('\\')) {
-            surrogates |= p->isSurrogate();
-            ++p;
-        }
-        if (surrogates) {
-            for (const QChar *q = run; q < p; ++q) {
-                if (!q->isSurrogate())
-                    continue;
-                if (!q->isHighSurrogate() || q + 1 == p || !q[1].isLowSurrogate())
-                    return false;
-                ++q;
-            }
-        }
+        const qsizetype escapeAt = QStringView(p, end).indexOf(QLatin1Char('\\'));
+        if (escaped && run == begin)
+            *escaped = escapeAt >= 0;
+        p = escapeAt < 0 ? end : p + escapeAt;
+        if (!wholePairsOnly(run, p))
+            return false;
         if (out)
             out->append(run, int(p - run));
         if (p == end)
@@ -184,6 +202,7 @@ public:
         int open = 0; // the opening quote's place in the message
         int close = 0; // the closing quote's
         int skeletonAt = 0; // the place of its "" in the reader's text
+        bool escaped = false;
     };
 
     std::vector<String> strings;
@@ -198,11 +217,11 @@ public:
         return skeleton + text.midRef(strings.back().close + 1).toUtf8();
     }
 
-    void add(const QString &text, int open, int close)
+    void add(const QString &text, int open, int close, bool escaped)
     {
         const int from = strings.empty() ? 0 : strings.back().close + 1;
         skeleton += text.midRef(from, open - from).toUtf8();
-        strings.push_back({ open, close, skeleton.size() });
+        strings.push_back({ open, close, skeleton.size(), escaped });
         skeleton += "\"\"";
     }
 
@@ -244,8 +263,12 @@ public:
 private:
     static QString decoded(const QString &message, const String &string)
     {
+        const QChar *begin = message.constData() + string.open + 1;
+        const QChar *end = message.constData() + string.close;
+        if (!string.escaped)
+            return QString(begin, int(end - begin));
         QString units;
-        decodeString(message.constData() + string.open + 1, message.constData() + string.close, &units);
+        decodeString(begin, end, &units);
         return units;
     }
 };
@@ -258,16 +281,16 @@ LongStrings findLongStrings(const QString &text, int longString)
     LongStrings found;
     const int size = text.size();
     NextOf quote(text, QLatin1Char('"'));
-    NextOf backslash(text, QLatin1Char('\\'));
-    NextOf slash(text, QLatin1Char('/'));
     NextOf star(text, QLatin1Char('*'));
     NextOf newline(text, QLatin1Char('\n'));
     NextOf carriageReturn(text, QLatin1Char('\r'));
     const QChar *units = text.constData();
     for (int at = 0;;) {
         const int open = quote.from(at);
-        const int comment = slash.from(at);
-        if (comment >= 0 && (open < 0 || comment < open)) {
+        // A comment can only begin before the next quote: strings are not searched for slashes.
+        const qsizetype slash = QStringView(units + at, (open < 0 ? size : open) - at).indexOf(QLatin1Char('/'));
+        if (slash >= 0) {
+            const int comment = at + int(slash);
             if (comment + 1 >= size)
                 break;
             const QChar kind = text.at(comment + 1);
@@ -293,18 +316,16 @@ LongStrings findLongStrings(const QString &text, int longString)
         }
         if (open < 0)
             break;
+        // A backslash takes the character after it along, so a quote ends the string after an even run of them.
         int close = -1;
-        for (int in = open + 1;;) {
-            const int end = quote.from(in);
-            const int escape = backslash.from(in);
-            if (end < 0)
+        for (int end = quote.from(open + 1); end >= 0; end = quote.from(end + 1)) {
+            int run = 0;
+            while (end - 1 - run > open && text.at(end - 1 - run) == QLatin1Char('\\'))
+                ++run;
+            if (run % 2 == 0) {
+                close = end;
                 break;
-            if (escape >= 0 && escape < end) {
-                in = escape + 2;
-                continue;
             }
-            close = end;
-            break;
         }
         if (close < 0)
             break;
@@ -318,9 +339,10 @@ LongStrings findLongStrings(const QString &text, int longString)
             ++next;
         if (next < size && text.at(next) == QLatin1Char(':'))
             continue;
-        if (!decodeString(units + open + 1, units + close, nullptr))
+        bool escaped = false;
+        if (!decodeString(units + open + 1, units + close, nullptr, &escaped))
             continue;
-        found.add(text, open, close);
+        found.add(text, open, close, escaped);
     }
     return found;
 }

@@ -31,6 +31,12 @@ constexpr int kEllipsisRoom = 4;
 // there, like a text at the bound.
 constexpr int kMostNonStartersInARow = 30;
 
+// A text set on a visible popup lays it out and repaints it (shaping the text again for every size the layout
+// asks of a label), and a page message that came at once behind it waited for all that and for the display
+// server's answer. A visible popup takes every text set within one frame into one layout and one repaint at the
+// frame's end instead.
+constexpr int kRepaintFrameMs = 16;
+
 // Every text is elided as the message's own start: U+009C is a character of the message, not a separator of
 // length variants that would let a later part of it stand in for the start.
 constexpr int kElideFlags = Qt::TextLongestVariant;
@@ -329,6 +335,8 @@ QtTray::QtTray(QWidget *parent)
     ui->label_message->installEventFilter(this);
     ui->label_title->installEventFilter(this);
     connect(ui->btn_close, &QPushButton::clicked, this, &QtTray::slot_close);
+    m_repaintHold.setSingleShot(true);
+    connect(&m_repaintHold, &QTimer::timeout, this, &QtTray::releaseRepaint);
     layOutNow();
 }
 
@@ -339,11 +347,8 @@ void QtTray::layOutNow()
     // applied and every layout run now, outermost first (a hidden widget gets its size at once but lays out its
     // children only when shown), which also spares the first popup this work between the message and its frame.
     ensurePolished();
-    layout()->activate();
-    for (QWidget *child : findChildren<QWidget *>()) {
-        if (child->layout())
-            child->layout()->activate();
-    }
+    for (QLayout *layout : layouts())
+        layout->activate();
 }
 
 QtTray::~QtTray()
@@ -351,9 +356,48 @@ QtTray::~QtTray()
     delete ui;
 }
 
+void QtTray::holdRepaint()
+{
+    // A popup that is about to show paints at once: only one on screen waits for the frame's end.
+    if (!isVisible() || m_repaintHold.isActive())
+        return;
+    setUpdatesEnabled(false);
+    for (QLayout *layout : layouts())
+        layout->setEnabled(false);
+    m_repaintHold.start(kRepaintFrameMs);
+}
+
+void QtTray::releaseRepaint()
+{
+    if (!m_repaintHold.isActive() && updatesEnabled())
+        return;
+    m_repaintHold.stop();
+    for (QLayout *layout : layouts())
+        layout->setEnabled(true);
+    layOutNow();
+    setUpdatesEnabled(true);
+}
+
+QVector<QLayout *> QtTray::layouts() const
+{
+    QVector<QLayout *> all { layout() };
+    for (const QWidget *child : findChildren<QWidget *>()) {
+        if (child->layout())
+            all.append(child->layout());
+    }
+    return all;
+}
+
+void QtTray::hideEvent(QHideEvent *event)
+{
+    releaseRepaint();
+    QWidget::hideEvent(event);
+}
+
 void QtTray::setTitle(QString text)
 {
     m_title = text;
+    holdRepaint();
     const LabelText shown = labelText(*ui->label_title, text, heldTextBound(), true, false);
     ui->label_title->setText(shown.rich
             ? shown.text
@@ -363,6 +407,7 @@ void QtTray::setTitle(QString text)
 void QtTray::setMessage(QString text)
 {
     m_message = text;
+    holdRepaint();
     // Qt's own choice between plain and rich text, made on the message as it came: the label's form of it
     // (line breaks as spaces) must not turn a plain message into markup.
     const bool rich = Qt::mightBeRichText(text.left(showableLength(text, heldTextBound())));

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QTimer>
+#include <QVector>
 #include <QWidget>
+
+class QLayout;
 
 namespace Ui {
 class QtTray;
@@ -29,6 +33,9 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 signals:
     void signal_showmain();
 
@@ -37,8 +44,12 @@ public slots:
 
 private:
     void layOutNow();
+    void holdRepaint();
+    void releaseRepaint();
+    QVector<QLayout *> layouts() const;
 
     Ui::QtTray *ui;
     QString m_title;
     QString m_message;
+    QTimer m_repaintHold;
 };

@@ -450,6 +450,31 @@ private slots:
         QCOMPARE(asked.count(), 0);
     }
 
+    // A popup on screen repaints the texts of a burst of messages at the frame's end: the screen comes to show
+    // the last ones, and a popup hidden and shown again in the meantime paints at once.
+    void shownPopupComesToShowTheLastTexts()
+    {
+        QtTray popup;
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        const auto onScreen
+            = [&] { return popup.screen()->grabWindow(popup.winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+        const auto asRendered = [&] { return popup.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        for (int i = 0; i < 5; ++i) {
+            popup.setTitle(QStringLiteral("客服小王 %1").arg(i));
+            popup.setMessage(QStringLiteral("the order %1 shipped").arg(i));
+        }
+        QTRY_VERIFY(popup.updatesEnabled());
+        QTRY_COMPARE(onScreen(), asRendered());
+        popup.setMessage(QStringLiteral("while hidden"));
+        popup.hide();
+        QVERIFY(popup.updatesEnabled());
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        QVERIFY(popup.updatesEnabled());
+        QTRY_COMPARE(onScreen(), asRendered());
+    }
+
     // The first popup of a run gets its texts before it was ever shown: they must be elided at the width the
     // shown popup gives its labels, not at the 100 px of a widget that was never laid out.
     void textsAreElidedAtTheShownWidth_data()
