@@ -396,7 +396,11 @@ void QtTray::hideEvent(QHideEvent *event)
 
 void QtTray::setTitle(QString text)
 {
+    // A run of messages mostly comes from one customer: the same title at the same width stays as it is shown.
+    if (m_titleShownAt == ui->label_title->width() && text == m_title)
+        return;
     m_title = text;
+    m_titleShownAt = ui->label_title->width();
     holdRepaint();
     const LabelText shown = labelText(*ui->label_title, text, heldTextBound(), true, false);
     ui->label_title->setText(shown.rich

@@ -50,6 +50,7 @@ private:
 
     Ui::QtTray *ui;
     QString m_title;
+    int m_titleShownAt = -1; // the title label's width when it took m_title
     QString m_message;
     QTimer m_repaintHold;
 };
