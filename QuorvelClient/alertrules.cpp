@@ -1,5 +1,6 @@
 #include "alertrules.h"
 
+#include "platform/hexnumber.h"
 #include "platform/jsonparse.h"
 
 #include <json/json.h>
@@ -61,14 +62,7 @@ private:
 
 int hexDigit(QChar c)
 {
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
+    return c.unicode() < 0x80 ? platform::hexDigitValue(char(c.unicode())) : -1;
 }
 
 // The four hex digits at p as a number, or -1.
