@@ -40,4 +40,8 @@ bool nextSettingsLine(const QByteArray &data, int &pos, SettingsLine &line);
 // QSettings skips. A store without raw bytes is returned as it is.
 QByteArray escapedSettingsForm(const QByteArray &store);
 
+// Writes the "\x" escape of a UTF-16 unit as QSettings writes it (lower-case hex, no leading zeros) at out, at most
+// six bytes, and returns the end of what it wrote.
+char *writeHexEscape(char *out, ushort unit);
+
 } // namespace platform

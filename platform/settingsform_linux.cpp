@@ -191,17 +191,10 @@ private:
     std::string m_text;
 };
 
-void appendHexEscape(std::string &out, uint code)
+void appendHexEscape(std::string &out, ushort code)
 {
-    char buffer[8];
-    int n = 0;
-    do {
-        buffer[n++] = kDigits[code & 0xf];
-        code >>= 4;
-    } while (code);
-    out += "\\x";
-    while (n)
-        out += buffer[--n];
+    char buffer[6];
+    out.append(buffer, writeHexEscape(buffer, code));
 }
 
 // A run of a value in the escaped form: its characters below 0x80 as they are (a hex digit after an escape
@@ -222,10 +215,10 @@ public:
             return;
         }
         if (ch > 0xffff) {
-            appendHexEscape(m_out, 0xd800 + ((ch - 0x10000) >> 10));
+            appendHexEscape(m_out, ushort(0xd800 + ((ch - 0x10000) >> 10)));
             ch = 0xdc00 + ((ch - 0x10000) & 0x3ff);
         }
-        appendHexEscape(m_out, ch);
+        appendHexEscape(m_out, ushort(ch));
         m_afterEscape = true;
     }
 
@@ -434,6 +427,21 @@ QByteArray escapedSettingsForm(const QByteArray &store)
     }
     out.append(d + cursor, std::size_t(store.size() - cursor));
     return QByteArray(out.data(), int(out.size()));
+}
+
+char *writeHexEscape(char *out, ushort unit)
+{
+    char digits[4];
+    int n = 0;
+    do {
+        digits[n++] = kDigits[unit & 0xf];
+        unit >>= 4;
+    } while (unit);
+    *out++ = '\\';
+    *out++ = 'x';
+    while (n)
+        *out++ = digits[--n];
+    return out;
 }
 
 } // namespace platform

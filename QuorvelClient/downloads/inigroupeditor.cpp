@@ -100,19 +100,6 @@ template<typename Char> void ValueEscaper::append(const Char *text, int size)
     char *p = out.data() + startPos;
     bool needsQuotes = m_needsQuotes;
     bool escapeHexDigit = m_escapeHexDigit;
-    auto appendHex = [&p](uint ch) {
-        static const char digits[] = "0123456789abcdef";
-        *p++ = '\\';
-        *p++ = 'x';
-        char buffer[4];
-        int n = 0;
-        do {
-            buffer[n++] = digits[ch & 0xf];
-            ch >>= 4;
-        } while (ch);
-        while (n)
-            *p++ = buffer[--n];
-    };
     for (int i = 0; i < size; ++i) {
         const uint ch = uint(text[i]) & (sizeof(Char) == 1 ? 0xffu : 0xffffu);
         if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\' && !(escapeHexDigit && isHexDigit(ushort(ch)))) {
@@ -123,7 +110,7 @@ template<typename Char> void ValueEscaper::append(const Char *text, int size)
             continue;
         }
         if (escapeHexDigit && isHexDigit(ushort(ch))) {
-            appendHex(ch);
+            p = platform::writeHexEscape(p, ushort(ch));
             continue;
         }
         escapeHexDigit = false;
@@ -161,7 +148,7 @@ template<typename Char> void ValueEscaper::append(const Char *text, int size)
             named = "\\\\";
             break;
         default:
-            appendHex(ch);
+            p = platform::writeHexEscape(p, ushort(ch));
             escapeHexDigit = true;
             continue;
         }

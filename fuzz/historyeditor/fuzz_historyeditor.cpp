@@ -14,6 +14,7 @@
 // for itself; a text that begins with 0xfd stands for no file at all. Without a byte 0xff the changes are those
 // of a save after the user deleted the second row.
 #include "../addressvariants.h"
+#include "../storefolder.h"
 #include "downloads/inigroupeditor.h"
 #include "platform/storeread.h"
 #include "settingsreadback.h"
@@ -99,10 +100,7 @@ QByteArray printable(const QByteArray &bytes)
 // disk, which would slow runs down.
 std::unique_ptr<QTemporaryDir> &workFolder()
 {
-    static auto folder = QDir(QStringLiteral("/dev/shm")).exists()
-        ? std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/historyeditor-XXXXXX"))
-        : std::make_unique<QTemporaryDir>();
-    return folder;
+    return storeFolder("historyeditor");
 }
 
 bool isAscii(const QByteArray &bytes)
@@ -314,12 +312,7 @@ void checkTypedValues(const QByteArray &store, const QString &folder, int serial
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // The readers' warnings about damaged values would only slow the run down.
-    static const bool quiet = [] {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        return true;
-    }();
-    static_cast<void>(quiet);
+    silenceQtMessages();
     const std::unique_ptr<QTemporaryDir> &folder = workFolder();
     static int serial = 0;
 

@@ -8,7 +8,9 @@
 // In the input the bytes 0x80 to 0x9f stand for pieces of the form, 0xa0 to 0xff for characters beyond ASCII in
 // UTF-8, and every other byte for itself.
 #include "../addressvariants.h"
+#include "../storefolder.h"
 #include "platform/settingsform.h"
+#include "testfiles.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -72,15 +74,14 @@ void check(bool condition, const char *what, const QByteArray &store, const QStr
     if (condition)
         return;
     std::fprintf(stderr, "%s %s\n--- store ---\n%s\n---\n", what, qPrintable(key), store.toHex(' ').constData());
+    storeFolder("settingsform").reset();
     std::abort();
 }
 
-QString writeFile(const QString &folder, const QString &name, const QByteArray &bytes)
+QString writeFile(const QString &name, const QByteArray &bytes, const QByteArray &store)
 {
-    const QString path = QDir(folder).filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        std::abort();
+    const QString path = QDir(storeFolder("settingsform")->path()).filePath(name);
+    check(testfiles::write(path, bytes), "a store cannot be written", store);
     return path;
 }
 
@@ -88,14 +89,7 @@ QString writeFile(const QString &folder, const QString &name, const QByteArray &
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = [] {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        return true;
-    }();
-    static_cast<void>(quiet);
-    static const auto folder = QDir(QStringLiteral("/dev/shm")).exists()
-        ? std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/settingsform-XXXXXX"))
-        : std::make_unique<QTemporaryDir>();
+    silenceQtMessages();
     static int serial = 0;
     if (size > 16384)
         return 0;
@@ -108,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // QSettings keeps each file it has read by its name: new names for each input.
     ++serial;
-    const QString raw = writeFile(folder->path(), QStringLiteral("raw-%1.conf").arg(serial), store);
-    const QString utf8 = writeFile(folder->path(), QStringLiteral("utf8-%1.conf").arg(serial), store);
-    const QString ours = writeFile(folder->path(), QStringLiteral("ours-%1.conf").arg(serial), escaped);
+    const QString raw = writeFile(QStringLiteral("raw-%1.conf").arg(serial), store, store);
+    const QString utf8 = writeFile(QStringLiteral("utf8-%1.conf").arg(serial), store, store);
+    const QString ours = writeFile(QStringLiteral("ours-%1.conf").arg(serial), escaped, store);
     {
         const QSettings plain(raw, QSettings::IniFormat);
         QSettings text(utf8, QSettings::IniFormat);
